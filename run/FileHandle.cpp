@@ -1,0 +1,39 @@
+#include "FileHandle.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "IoError.h"
+
+namespace mctest {
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+TFileHandle::~TFileHandle() { Close(); }
+
+int TFileHandle::Close() noexcept {
+  if (fd_ < 0) return 0;
+  const int result = ::close(std::exchange(fd_, -1));
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+TFileHandle OpenLocked(const char* path, int flags, int lockKind) {
+  TFileHandle file(::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!file.IsOpen()) throw EInOutError::FromErrno(errno);
+  while (::flock(file.Get(), lockKind | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) throw EInOutError(kSharingViolation);
+    if (errno != EINTR) break;
+  }
+  return file;
+}
+
+}  // namespace mctest

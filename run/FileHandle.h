@@ -1,0 +1,30 @@
+// An owned file descriptor: move-only, closed by its destructor, which never throws.
+#pragma once
+
+#include <utility>
+
+namespace mctest {
+
+class TFileHandle {
+ public:
+  TFileHandle() = default;
+  explicit TFileHandle(int fd) noexcept : fd_(fd) {}
+  TFileHandle(TFileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TFileHandle& operator=(TFileHandle&& other) noexcept;
+  ~TFileHandle();
+
+  int Get() const noexcept { return fd_; }
+  bool IsOpen() const noexcept { return fd_ >= 0; }
+  // Closes now; the errno of a failed close, or 0. Never retried: after EINTR the fd is gone.
+  int Close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` relative to the current directory and takes a non-blocking flock of `lockKind`
+// (LOCK_SH or LOCK_EX). Throws EInOutError: the open's code, or the sharing error when another
+// program holds a conflicting lock. A file system without locks is used unlocked.
+TFileHandle OpenLocked(const char* path, int flags, int lockKind);
+
+}  // namespace mctest

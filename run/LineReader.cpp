@@ -1,0 +1,96 @@
+#include "LineReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "IoError.h"
+
+namespace mctest {
+
+TLineReader::TLineReader(TByteSource& source, std::size_t maxLine)
+    : source_(source), maxLine_(maxLine), block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+
+TTextLine TLineReader::ReadLine() {
+  while (!ended_) {
+    if (pos_ == end_ && !Fill()) {
+      ended_ = true;
+      break;
+    }
+    const char* begin = block_.get() + pos_;
+    const std::size_t avail = end_ - pos_;
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
+    std::size_t size = lf ? static_cast<std::size_t>(lf - begin) : avail;
+    if (const auto* eof = static_cast<const char*>(std::memchr(begin, 26, size))) {
+      size = static_cast<std::size_t>(eof - begin);
+      ended_ = true;
+    }
+    const bool lineEnds = lf || ended_;
+    pos_ = lineEnds ? pos_ + size + 1 : end_;
+    Take(begin, size, lineEnds);
+    if (!lineEnds) continue;
+    if (!skipping_) return std::exchange(partial_, {});
+    skipping_ = false;  // the overlong line is behind us: the next one is the answer
+  }
+  skipping_ = false;
+  return std::exchange(partial_, {});
+}
+
+bool TLineReader::Fill() {
+  consumed_ += end_;
+  pos_ = end_ = 0;
+  for (;;) {
+    const ssize_t got = source_.Read(block_.get(), kBlockSize);
+    if (got > 0) {
+      end_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0 || errno == EPIPE) return false;  // a broken pipe is the end of the data
+    if (errno != EINTR) throw EInOutError::FromErrno(errno);
+  }
+}
+
+void TLineReader::Take(const char* data, std::size_t size, bool lineEnds) {
+  if (skipping_) {
+    skipped_ += size;
+    if (skipped_ > maxLine_ && !lineEnds) {
+      skipped_ = 0;
+      throw EInOutError(kLineTooLong);
+    }
+    return;
+  }
+  if (partial_.size() + size > maxLine_) {
+    TTextLine().swap(partial_);  // give the memory back now, not at the next line
+    skipping_ = !lineEnds;
+    skipped_ = 0;
+    throw EInOutError(kLineTooLong);
+  }
+  Append(data, size);
+}
+
+void TLineReader::Append(const char* data, std::size_t size) {
+  ReserveForLongLine(data, size);
+  while (size > 0) {
+    const auto* cr = static_cast<const char*>(std::memchr(data, '\r', size));
+    const std::size_t run = cr ? static_cast<std::size_t>(cr - data) : size;
+    partial_.append(data, run);
+    if (!cr) break;
+    data += run + 1;
+    size -= run + 1;
+  }
+}
+
+// A line that outgrows one block is reserved up to the end of a file of known size: the pages a
+// reservation does not touch cost no memory, and the line is never copied to grow.
+void TLineReader::ReserveForLongLine(const char* data, std::size_t size) {
+  const std::size_t needed = partial_.size() + size;
+  if (needed <= partial_.capacity() || needed <= kBlockSize) return;
+  const std::uint64_t offset = consumed_ + static_cast<std::uint64_t>(data - block_.get());
+  const std::uint64_t total = source_.SizeHint();
+  if (total <= offset) return;
+  const std::uint64_t most = partial_.size() + (total - offset);
+  if (most > needed) partial_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, maxLine_)));
+}
+
+}  // namespace mctest

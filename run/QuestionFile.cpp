@@ -1,0 +1,26 @@
+#include "QuestionFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "IoError.h"
+
+namespace mctest {
+
+TQuestionFile::TQuestionFile(std::size_t maxLine)
+    : file_(OpenLocked(kName, O_RDONLY | O_NONBLOCK, LOCK_SH)), reader_(*this, maxLine) {
+  struct stat st {};
+  if (::fstat(file_.Get(), &st) != 0) throw EInOutError::FromErrno(errno);
+  if (S_ISDIR(st.st_mode)) throw EInOutError::FromErrno(EISDIR);
+  if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+ssize_t TQuestionFile::Read(char* buffer, std::size_t size) {
+  return ::read(file_.Get(), buffer, size);
+}
+
+}  // namespace mctest

@@ -1,0 +1,56 @@
+// The one run of the test a process makes.
+//
+// Start opens "base.in" and then empties "results.txt". Each press of the button is an Advance:
+// the first shows block 1; every later press first records the answer to the block on show, by
+// the answer text (1, 2 or 3; other numbers record nothing), then shows the next block; the ninth
+// press records the answer to block 8 and ends the program. Finish closes both files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "QuestionFile.h"
+#include "ResultFile.h"
+#include "TestWindow.h"
+#include "TextLine.h"
+
+namespace mctest {
+
+class TTestRun {
+ public:
+  static constexpr std::int32_t kBlockCount = 8;
+  static constexpr char kFirstAnswerText[] = "1";  // the answer until the box is first changed
+
+  // Throws EInOutError; if the question file fails, the result file is not touched.
+  void Start();
+
+  // One press. A mistyped answer throws EConvertError before anything happens, so the press does
+  // not count and the block stays on show. An I/O error is thrown once the press is done; an
+  // answer that could not be written stays queued and is written by a later press or by Finish.
+  void Advance(TTestWindow& window);
+
+  void SetAnswerText(std::string text) { answerText_ = std::move(text); }
+
+  // Closes both files; throws EInOutError if a recorded answer could not be written.
+  void Finish();
+
+  const TTextLine& Question() const noexcept { return question_; }
+  const TTextLine& Answer1() const noexcept { return answer1_; }
+  const TTextLine& Answer2() const noexcept { return answer2_; }
+  const TTextLine& Answer3() const noexcept { return answer3_; }
+  const std::string& AnswerText() const noexcept { return answerText_; }
+  std::int32_t PressCount() const noexcept { return pressCount_; }
+
+ private:
+  void Record(std::int32_t number);
+  void ShowNextBlock(TTestWindow& window);
+
+  std::optional<TQuestionFile> questions_;
+  std::optional<TResultFile> results_;
+  TTextLine question_, answer1_, answer2_, answer3_;
+  std::string answerText_ = kFirstAnswerText;
+  std::int32_t pressCount_ = 0;
+};
+
+}  // namespace mctest

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "TextLine.h"
+
+namespace mctest {
+
+// What the test run needs of the window that shows it.
+class TTestWindow {
+ public:
+  virtual ~TTestWindow() = default;
+  virtual void ShowQuestion(const TTextLine& text) = 0;
+  virtual void ShowAnswers(const TTextLine& text) = 0;
+  // Ends the program with exit code 0 once the current handler returns.
+  virtual void EndProgram() = 0;
+};
+
+}  // namespace mctest

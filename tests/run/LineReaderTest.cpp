@@ -1,0 +1,164 @@
+#include "LineReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "IoError.h"
+
+namespace mctest {
+namespace {
+
+using namespace std::string_literals;
+
+// Hands out `data` in reads of at most `chunk` bytes; read number `failAt` (0-based) fails once
+// with `failErrno`.
+class TMemorySource : public TByteSource {
+ public:
+  TMemorySource(std::string data, std::size_t chunk, int failAt = -1, int failErrno = EIO)
+      : data_(std::move(data)), chunk_(chunk), failAt_(failAt), failErrno_(failErrno) {}
+
+  ssize_t Read(char* buffer, std::size_t size) override {
+    if (reads_++ == failAt_) {
+      errno = failErrno_;
+      return -1;
+    }
+    const std::size_t n = std::min({size, chunk_, data_.size() - pos_});
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  std::string data_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+  int reads_ = 0;
+  int failAt_;
+  int failErrno_;
+};
+
+// An endless stream of one byte, like a symlink to /dev/zero.
+class TEndlessSource : public TByteSource {
+ public:
+  ssize_t Read(char* buffer, std::size_t size) override {
+    std::memset(buffer, 'z', size);
+    return static_cast<ssize_t>(size);
+  }
+};
+
+std::vector<std::string> ReadLines(TLineReader& reader, std::size_t count) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) lines.push_back(reader.ReadLine());
+  return lines;
+}
+
+struct LineCase {
+  const char* tag;
+  std::string input;
+  std::vector<std::string> lines;  // then empty lines for ever
+
+  friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.tag; }
+};
+
+class LineRulesTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineRulesTest, SplitsTheSameWayInAnyChunking) {
+  const LineCase& c = GetParam();
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                            TLineReader::kBlockSize}) {
+    TMemorySource source(c.input, chunk);
+    TLineReader reader(source);
+    std::vector<std::string> expected = c.lines;
+    expected.resize(expected.size() + 3);
+    EXPECT_EQ(ReadLines(reader, expected.size()), expected) << "chunk " << chunk;
+  }
+}
+
+const std::string kLong(300, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LineRulesTest,
+    ::testing::Values(
+        LineCase{"EmptyFile", "", {}}, LineCase{"LastLineWithoutEnd", "abc", {"abc"}},
+        LineCase{"LfEnds", "a\nb\n", {"a", "b"}},
+        LineCase{"MixedLfAndCrLf", "a\r\nb\nc\r\nd", {"a", "b", "c", "d"}},
+        LineCase{"CrCrLfIsOneEnd", "a\r\r\nb", {"a", "b"}},
+        LineCase{"LoneCrIsDropped", "ab\rcd\r\n", {"abcd"}},
+        LineCase{"LoneCrBeforeLf", "ab\rcd\n", {"abcd"}},
+        LineCase{"OnlyCrs", "\r\r\r", {""}}, LineCase{"EmptyLinesKept", "\n\nx\n", {"", "", "x"}},
+        LineCase{"FiveLines", "q\n1\n2\n3\nq2\n", {"q", "1", "2", "3", "q2"}},
+        LineCase{"Ctrl-Z mid line ends the data", "l1\nl2\x1arest\nl3\n", {"l1", "l2"}},
+        LineCase{"CtrlZFirst", "\x1a" "abc\n", {}},
+        LineCase{"NulAndHighBytesPass", "a\0b\xff\xe0\n"s, {"a\0b\xff\xe0"s}},
+        LineCase{"BlanksNotTrimmed", "  a \t\n", {"  a \t"}},
+        LineCase{"LineLongerThan255", kLong + "\nx", {kLong, "x"}}),
+    [](const auto& info) {
+      std::string tag = info.param.tag;
+      std::replace_if(tag.begin(), tag.end(), [](char c) { return !std::isalnum(c); }, '_');
+      return tag;
+    });
+
+TEST(LineReaderTest, LineAcrossBlocksWithCrOnTheBoundaryIsWhole) {
+  std::string line(TLineReader::kBlockSize * 3 + 5, 'x');
+  std::string input = line;
+  input[TLineReader::kBlockSize - 1] = '\r';  // the CR is the last byte of the first block
+  line.erase(TLineReader::kBlockSize - 1, 1);
+  TMemorySource source(input + "\r\nnext", TLineReader::kBlockSize);
+  TLineReader reader(source);
+  EXPECT_EQ(reader.ReadLine(), line);
+  EXPECT_EQ(reader.ReadLine(), "next");
+}
+
+TEST(LineReaderTest, FailedReadKeepsThePartialLineForTheNextCall) {
+  TMemorySource source("first\nsecond half\nthird\n", 8, /*failAt=*/1);
+  TLineReader reader(source);
+  EXPECT_EQ(reader.ReadLine(), "first");
+  try {
+    reader.ReadLine();
+    FAIL() << "the failed read must be reported";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), kForeignErrnoBase + EIO);
+  }
+  EXPECT_EQ(reader.ReadLine(), "second half");
+  EXPECT_EQ(reader.ReadLine(), "third");
+}
+
+TEST(LineReaderTest, InterruptedReadIsRetried) {
+  TMemorySource source("a\nb\n", 1, /*failAt=*/2, EINTR);
+  TLineReader reader(source);
+  EXPECT_EQ(ReadLines(reader, 3), (std::vector<std::string>{"a", "b", ""}));
+}
+
+TEST(LineReaderTest, BrokenPipeIsTheEndOfTheData) {
+  TMemorySource source("a\nb", 2, /*failAt=*/1, EPIPE);
+  TLineReader reader(source);
+  EXPECT_EQ(ReadLines(reader, 3), (std::vector<std::string>{"a", "", ""}));
+}
+
+TEST(LineReaderTest, LineAtTheLimitIsReadAndOneByteMoreIsAnError) {
+  TMemorySource source("12345678\n123456789\nnext\n", 3);
+  TLineReader reader(source, 8);
+  EXPECT_EQ(reader.ReadLine(), "12345678");
+  try {
+    reader.ReadLine();
+    FAIL() << "an overlong line must be reported";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), kLineTooLong);
+    EXPECT_STREQ(e.what(), "Line too long");
+  }
+  EXPECT_EQ(reader.ReadLine(), "next") << "the rest of the overlong line is skipped";
+}
+
+TEST(LineReaderTest, EndlessLineGivesAnErrorAtEveryReadWithBoundedMemory) {
+  TEndlessSource source;
+  TLineReader reader(source, 4096);
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(reader.ReadLine(), EInOutError);
+}
+
+}  // namespace
+}  // namespace mctest

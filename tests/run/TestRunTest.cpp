@@ -1,0 +1,207 @@
+// A whole run on real files with a fake window: press order, recording, errors and the end.
+#include "TestRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FakeWindow.h"
+#include "IoError.h"
+#include "StrToInt.h"
+#include "TempDir.h"
+
+namespace mctest {
+namespace {
+
+using testing::ReadFile;
+using testing::TFakeWindow;
+using testing::WriteFile;
+
+// Block k (1-based) is "Qk", "Ak.1", "Ak.2", "Ak.3".
+std::string Blocks(int count) {
+  std::string text;
+  for (int k = 1; k <= count; ++k) {
+    const std::string n = std::to_string(k);
+    text += "Q" + n + "\r\nA" + n + ".1\r\nA" + n + ".2\r\nA" + n + ".3\r\n";
+  }
+  return text;
+}
+
+class TestRunTest : public testing::TTempDirTest {
+ protected:
+  void StartWith(const std::string& questions) {
+    WriteFile("base.in", questions);
+    run.Start();
+  }
+  void Press(const std::string& answerText) {
+    run.SetAnswerText(answerText);
+    run.Advance(window);
+  }
+
+  TTestRun run;
+  TFakeWindow window;
+};
+
+TEST_F(TestRunTest, EachPressRecordsTheAnswerToTheBlockOnShow) {
+  StartWith(Blocks(10));
+  run.Advance(window);  // the first press only shows block 1
+  EXPECT_EQ(window.questions.back(), "Q1");
+  EXPECT_EQ(window.answers, "A1.1 A1.2 A1.3");
+  EXPECT_EQ(ReadFile("results.txt"), "");
+  const std::vector<std::string> choices = {"2", "3", "1", "2", "3", "1", "2", "3"};
+  for (const std::string& choice : choices) Press(choice);
+  EXPECT_EQ(window.endCalls, 1);
+  EXPECT_EQ(run.PressCount(), 9);
+  EXPECT_EQ(window.questions, (std::vector<std::string>{"Q1", "Q2", "Q3", "Q4", "Q5", "Q6", "Q7", "Q8"}))
+      << "block 9 is never read";
+  run.Finish();
+  EXPECT_EQ(ReadFile("results.txt"),
+            "A1.2\r\nA2.3\r\nA3.1\r\nA4.2\r\nA5.3\r\nA6.1\r\nA7.2\r\nA8.3\r\n");
+}
+
+TEST_F(TestRunTest, UntouchedBoxRecordsTheFirstAnswerOfEveryBlock) {
+  StartWith(Blocks(8));
+  for (int i = 0; i < 9; ++i) run.Advance(window);
+  run.Finish();
+  EXPECT_EQ(ReadFile("results.txt"),
+            "A1.1\r\nA2.1\r\nA3.1\r\nA4.1\r\nA5.1\r\nA6.1\r\nA7.1\r\nA8.1\r\n");
+}
+
+TEST_F(TestRunTest, PressesAfterTheEndDoNothing) {
+  StartWith(Blocks(8));
+  for (int i = 0; i < 12; ++i) run.Advance(window);
+  EXPECT_EQ(run.PressCount(), 9);
+  EXPECT_EQ(window.endCalls, 1);
+}
+
+TEST_F(TestRunTest, AnswerTextChoosesByItsNumber) {
+  const struct {
+    const char* text;
+    const char* recorded;
+  } cases[] = {
+      {"1", "A1.1\r\n"},  {" 2", "A1.2\r\n"}, {"+3", "A1.3\r\n"}, {"$2", "A1.2\r\n"},
+      {"x2", "A1.2\r\n"}, {"0x2", "A1.2\r\n"}, {"03", "A1.3\r\n"}, {"0", ""},
+      {"4", ""},          {"-1", ""},          {"2147483647", ""}, {"-2147483648", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TTestRun one;
+    WriteFile("base.in", Blocks(2));
+    one.Start();
+    one.Advance(window);
+    one.SetAnswerText(c.text);
+    one.Advance(window);
+    one.Finish();
+    EXPECT_EQ(ReadFile("results.txt"), c.recorded);
+  }
+}
+
+TEST_F(TestRunTest, MistypedAnswerLeavesTheBlockOnShowUntilCorrected) {
+  StartWith(Blocks(3));
+  run.Advance(window);
+  for (const char* wrong : {"abc", "", "2 ", "2147483648"}) {
+    run.SetAnswerText(wrong);
+    try {
+      run.Advance(window);
+      FAIL() << "accepted '" << wrong << "'";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.what(), "'" + std::string(wrong) + "' is not a valid integer value");
+    }
+    EXPECT_EQ(run.PressCount(), 1) << "the failed press does not count";
+    EXPECT_EQ(window.questions.back(), "Q1");
+  }
+  Press("3");
+  EXPECT_EQ(window.questions.back(), "Q2");
+  EXPECT_EQ(ReadFile("results.txt"), "A1.3\r\n");
+}
+
+TEST_F(TestRunTest, FirstPressIgnoresTheAnswerText) {
+  StartWith(Blocks(1));
+  Press("not a number");
+  EXPECT_EQ(window.questions.back(), "Q1");
+}
+
+TEST_F(TestRunTest, PastTheEndBlocksAreEmptyAndRecordEmptyLines) {
+  StartWith("Q1\nA\nB\nC\nQ2\n");
+  run.Advance(window);
+  Press("2");
+  EXPECT_EQ(window.questions.back(), "Q2");
+  EXPECT_EQ(window.answers, "  ");
+  Press("1");
+  EXPECT_EQ(window.questions.back(), "");
+  Press("3");
+  run.Finish();
+  EXPECT_EQ(ReadFile("results.txt"), "B\r\n\r\n\r\n");
+}
+
+TEST_F(TestRunTest, EmptyQuestionFileRunsOnEmptyBlocks) {
+  StartWith("");
+  for (int i = 0; i < 9; ++i) run.Advance(window);
+  run.Finish();
+  EXPECT_EQ(window.endCalls, 1);
+  EXPECT_EQ(ReadFile("results.txt"), std::string(16, ' ').replace(0, 16, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
+}
+
+TEST_F(TestRunTest, EveryRecordedAnswerIsOnDiskBeforeTheNextBlockIsShown) {
+  StartWith(Blocks(8));
+  std::string expected;
+  window.onShow = [&] { EXPECT_EQ(ReadFile("results.txt"), expected); };
+  run.Advance(window);
+  for (int k = 1; k <= 8; ++k) {
+    expected += "A" + std::to_string(k) + ".2\r\n";
+    Press("2");
+  }
+}
+
+TEST_F(TestRunTest, EndingAtOnceLeavesAnEmptyResultFile) {
+  WriteFile("results.txt", "from an earlier run\r\n");
+  StartWith(Blocks(8));
+  run.Finish();
+  EXPECT_EQ(ReadFile("results.txt"), "");
+}
+
+TEST_F(TestRunTest, MissingQuestionFileLeavesAnExistingResultFileIntact) {
+  WriteFile("results.txt", "from an earlier run\r\n");
+  try {
+    run.Start();
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_STREQ(e.what(), "File not found");
+  }
+  EXPECT_EQ(ReadFile("results.txt"), "from an earlier run\r\n");
+}
+
+TEST_F(TestRunTest, LockedResultFileFailsAfterTheQuestionFileOpened) {
+  WriteFile("base.in", Blocks(1));
+  TTestRun first;
+  first.Start();
+  try {
+    run.Start();
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), kSharingViolation);
+  }
+}
+
+TEST_F(TestRunTest, FullDiskIsReportedAtThePressAfterTheNextBlockIsShown) {
+  std::filesystem::create_symlink("/dev/full", "results.txt");
+  StartWith(Blocks(8));
+  run.Advance(window);
+  try {
+    Press("2");
+    FAIL() << "the failed write must be reported";
+  } catch (const EInOutError& e) {
+    EXPECT_STREQ(e.what(), "I/O error 112");
+  }
+  EXPECT_EQ(window.questions.back(), "Q2") << "the press went on";
+  EXPECT_EQ(run.PressCount(), 2);
+  for (int i = 0; i < 6; ++i) EXPECT_THROW(Press("1"), EInOutError);
+  EXPECT_NO_THROW(Press("1")) << "the ninth press ends the run; Finish reports";
+  EXPECT_EQ(window.endCalls, 1);
+  EXPECT_THROW(run.Finish(), EInOutError);
+}
+
+}  // namespace
+}  // namespace mctest

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing mctest need. Idempotent and quiet:
+# apt-get update runs once, and only when a package is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev
+  # tests
+  libgtest-dev libgmock-dev python3 xvfb xauth xdotool x11-utils openbox imagemagick strace
+  # look: a free sans font for fontconfig to put in place of the designed one
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
