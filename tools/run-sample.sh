@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs mctest on the bundled sample test, in a scratch folder of its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --parallel "$(nproc)"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/mctest-sample-XXXXXX")
+root=$(pwd)
+cp examples/base.in "$scratch/"
+echo "Running mctest in $scratch; the answers go to $scratch/results.txt"
+status=0
+(cd "$scratch" && "$root/build/mctest") || status=$?
+echo "mctest exited with code $status; results: $scratch/results.txt"
+exit "$status"
