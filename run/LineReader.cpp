@@ -1,5 +1,7 @@
 #include "LineReader.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -81,6 +83,18 @@ void TLineReader::Append(const char* data, std::size_t size) {
   }
 }
 
+namespace {
+
+// Huge pages make filling a long line several times cheaper: far fewer page faults. Only a hint.
+void PreferHugePages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 // A line that outgrows one block is reserved up to the end of a file of known size: the pages a
 // reservation does not touch cost no memory, and the line is never copied to grow.
 void TLineReader::ReserveForLongLine(const char* data, std::size_t size) {
@@ -88,9 +102,10 @@ void TLineReader::ReserveForLongLine(const char* data, std::size_t size) {
   if (needed <= partial_.capacity() || needed <= kBlockSize) return;
   const std::uint64_t offset = consumed_ + static_cast<std::uint64_t>(data - block_.get());
   const std::uint64_t total = source_.SizeHint();
-  if (total <= offset) return;
-  const std::uint64_t most = partial_.size() + (total - offset);
-  if (most > needed) partial_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, maxLine_)));
+  const std::uint64_t most = total > offset ? partial_.size() + (total - offset) : 0;
+  partial_.reserve(most > needed ? static_cast<std::size_t>(std::min<std::uint64_t>(most, maxLine_))
+                                 : std::max(needed, partial_.capacity() * 2));
+  PreferHugePages(partial_.data(), partial_.capacity());
 }
 
 }  // namespace mctest
