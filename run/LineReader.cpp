@@ -62,7 +62,9 @@ void TLineReader::Take(const char* data, std::size_t size, bool lineEnds) {
     }
     return;
   }
-  if (partial_.size() + size > maxLine_) {
+  // CRs are dropped, so they do not count; they are only counted when the limit is near.
+  if (partial_.size() + size > maxLine_ &&
+      partial_.size() + size - static_cast<std::size_t>(std::count(data, data + size, '\r')) > maxLine_) {
     TTextLine().swap(partial_);  // give the memory back now, not at the next line
     skipping_ = !lineEnds;
     skipped_ = 0;

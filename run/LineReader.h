@@ -21,7 +21,9 @@ class TLineReader {
   explicit TLineReader(TByteSource& source, std::size_t maxLine = kDefaultMaxLine);
 
   // The next line. A failed read throws EInOutError and keeps what was read so far, so the next
-  // call goes on with the same line; a line over the limit throws and its rest is skipped.
+  // call goes on with the same line; a line over the limit throws and its rest is skipped. While
+  // skipping, each further maxLine bytes without a line end throw again, so an endless line never
+  // holds up the caller.
   TTextLine ReadLine();
 
  private:

@@ -141,7 +141,7 @@ TEST(LineReaderTest, BrokenPipeIsTheEndOfTheData) {
 }
 
 TEST(LineReaderTest, LineAtTheLimitIsReadAndOneByteMoreIsAnError) {
-  TMemorySource source("12345678\n123456789\nnext\n", 3);
+  TMemorySource source("12345678\r\n123456789\nnext\n", 3);
   TLineReader reader(source, 8);
   EXPECT_EQ(reader.ReadLine(), "12345678");
   try {
