@@ -8,6 +8,10 @@ packages=(
   build-essential cmake pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev
   # tests
   libgtest-dev libgmock-dev python3 xvfb xauth xdotool x11-utils openbox imagemagick strace
+  # packaging and accessibility tests
+  dpkg-dev desktop-file-utils man-db python3-pyatspi at-spi2-core dbus-daemon
+  # benchmarks
+  libbenchmark-dev libxcb1-dev
   # look: a free sans font for fontconfig to put in place of the designed one
   fonts-dejavu-core
 )

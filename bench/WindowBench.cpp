@@ -1,0 +1,75 @@
+// A press with the real test window on the offscreen platform, the window painted before the press
+// counts as done; and, in the same run, a plain QLabel showing the same 10 MiB question.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+#include "BenchFiles.h"
+#include "PressLoop.h"
+#include "TestRun.h"
+#include "Unit1.h"
+
+namespace {
+
+using namespace mctest;
+using namespace mctest::bench;
+
+constexpr std::size_t kLongQuestion = 10 * kMiB;
+
+void RegisterPress(const TPressCase& pressCase) {
+  const std::string name = "press/window/" + pressCase.name;
+  benchmark::RegisterBenchmark(name.c_str(), [pressCase](benchmark::State& state) {
+    TPressDir dir(RamDir(), pressCase);
+    TTestRun run;
+    TForm1 form(run);
+    form.show();
+    QApplication::processEvents();
+    TimeAnsweringPress(state, run, form, [&form] { form.repaint(); });
+    state.counters["bytes"] = static_cast<double>(pressCase.longBytes);
+  })->UseManualTime();
+}
+
+// The question label of the window done the plain way: a QLabel in a window of the same size and
+// font, sized to its text and painted.
+void QLabelShowing(benchmark::State& state) {
+  const std::string question = Text(kLongQuestion);
+  QWidget window;
+  window.resize(1039, 471);
+  QFont font("MS Sans Serif");
+  font.setPixelSize(11);
+  window.setFont(font);
+  QLabel label(&window);
+  label.move(120, 136);
+  window.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    state.PauseTiming();
+    label.clear();
+    window.repaint();
+    state.ResumeTiming();
+    label.setText(QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size())));
+    label.adjustSize();
+    window.repaint();
+  }
+  state.counters["bytes"] = static_cast<double>(question.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;  // benchmark flags are not Qt's
+  QApplication application(qtArgc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (const TPressCase& pressCase : PressCases()) RegisterPress(pressCase);
+  benchmark::RegisterBenchmark("qlabel/question-10MiB", QLabelShowing);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,192 @@
+"""The test window as a screen reader sees it through AT-SPI: the window, the question, the answers,
+the answer box and the button can be found and read, and the whole test can be taken through the
+accessibility interfaces alone (typing into the box, pressing the button)."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from desktop_session import DesktopSession
+
+PROGRAM = os.environ["MCTEST_PROGRAM"]
+START_TIMEOUT = 90
+STEP_TIMEOUT = 30
+
+# Eight blocks; "&&" is drawn as "&" and "&x" as an underlined "x", so a reader must hear "&" and
+# "x"; one question is in Windows-1251, shown through the Russian locale's code page.
+BLOCKS = [
+    ("Столица России?", "Москва", "Казань", "Тула"),
+    ("Сколько будет 2 + 2?", "3", "4", "5"),
+    ("Кто такие Том && Джерри?", "&Кот и мышь", "Две собаки", "Два кота"),
+    ("Какого цвета небо?", "Синего", "Зелёного", "Красного"),
+    ("Сколько дней в неделе?".encode("cp1251"), "5", "6", "7"),
+    ("Химическая формула воды?", "H2O", "CO2", "NaCl"),
+    ("Самая длинная река Европы?", "Волга", "Дунай", "Днепр"),
+    ("Сколько сторон у квадрата?", "3", "4", "5"),
+]
+CHOSEN = [1, 2, 1, 3, 3, 1, 2, 2]
+
+
+def as_bytes(line):
+    return line if isinstance(line, bytes) else line.encode("utf-8")
+
+
+def spoken(line):
+    text = line.decode("cp1251") if isinstance(line, bytes) else line
+    return text.replace("&&", "\0").replace("&", "").replace("\0", "&")
+
+
+def wait_for(what, probe, timeout=STEP_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = probe()
+            if last:
+                return last
+        except Exception as error:  # the object may not be on the bus yet
+            last = error
+        time.sleep(0.2)
+    raise AssertionError(f"timed out waiting for {what}; last seen: {last!r}")
+
+
+def descendants(accessible):
+    for child in accessible:
+        if child is not None:
+            yield child
+            yield from descendants(child)
+
+
+class ScreenReader(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = DesktopSession().__enter__()
+        import pyatspi  # connects to the session bus set up just now
+
+        cls.atspi = pyatspi
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.__exit__(None, None, None)
+
+    def setUp(self):
+        work = tempfile.TemporaryDirectory(prefix="mctest-a11y-run-")
+        self.addCleanup(work.cleanup)
+        self.work = work.name
+        with open(os.path.join(self.work, "base.in"), "wb") as base:
+            for block in BLOCKS:
+                base.write(b"".join(as_bytes(line) + b"\r\n" for line in block))
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
+                   QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_MESSAGES="ru_RU.UTF-8")
+        env.pop("LC_ALL", None)
+        self.stderr = open(os.path.join(self.work, "stderr.txt"), "w+")
+        self.addCleanup(self.stderr.close)
+        self.program = subprocess.Popen([PROGRAM], cwd=self.work, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=self.stderr,
+                                        stderr=self.stderr)
+        self.addCleanup(self.stop_program)
+        self.app = wait_for("the program on the accessibility bus", self.find_app, START_TIMEOUT)
+
+    def stop_program(self):
+        if self.program.poll() is None:
+            self.program.kill()
+        self.program.wait()
+
+    def find_app(self):
+        if self.program.poll() is not None:
+            self.stderr.seek(0)
+            raise AssertionError(f"mctest exited with {self.program.returncode}:\n"
+                                 + self.stderr.read())
+        for app in self.atspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() == self.program.pid:
+                return app
+        return None
+
+    def find(self, what, match):
+        def probe():
+            found = [a for a in descendants(self.app) if match(a)]
+            if len(found) > 1:
+                raise AssertionError(f"more than one {what}: {found}")
+            return found[0] if found else None
+
+        try:
+            return wait_for(what, probe)
+        except AssertionError as error:
+            tree = self.tree()
+            raise AssertionError(f"{error}\nthe program's accessible tree:\n{tree}") from None
+
+    def tree(self):
+        def lines(accessible, depth):
+            try:
+                yield f"{'  ' * depth}{accessible.getRoleName()} {accessible.name!r}" \
+                      f" {accessible.description!r}"
+                for child in accessible:
+                    if child is not None:
+                        yield from lines(child, depth + 1)
+            except Exception as error:  # the program may be gone
+                yield f"{'  ' * depth}({error})"
+
+        return "\n".join(lines(self.app, 0))
+
+    def controls(self):
+        roles = self.atspi
+        window = self.find("the window", lambda a: a.getRole() == roles.ROLE_FRAME)
+        question = self.find("the question", lambda a: a.getRole() == roles.ROLE_LABEL
+                             and a.description == "Вопрос")
+        answers = self.find("the answers", lambda a: a.getRole() == roles.ROLE_LABEL
+                            and a.description == "Ответы")
+        box = self.find("the answer box", lambda a: a.getRole() in (roles.ROLE_TEXT,
+                                                                   roles.ROLE_ENTRY)
+                        and a.getState().contains(roles.STATE_EDITABLE))
+        button = self.find("the button", lambda a: a.getRole() == roles.ROLE_PUSH_BUTTON)
+        return window, question, answers, box, button
+
+    @staticmethod
+    def name(accessible):
+        accessible.clear_cache()  # a reader must get the text on show now
+        return accessible.name
+
+    def press(self, button):
+        action = button.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        self.assertIn("Press", names)
+        self.assertTrue(action.doAction(names.index("Press")))
+
+    def test_window_and_controls_are_named(self):
+        window, question, _answers, box, button = self.controls()
+        self.assertEqual(window.name, "Тест")
+        self.assertEqual(button.name, "ДАЛЕЕ")
+        self.assertTrue(box.name, "the answer box has no name to be read out")
+        self.assertEqual(self.name(question), "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ")
+        for control in (box, button):
+            self.assertTrue(control.getState().contains(self.atspi.STATE_FOCUSABLE), control)
+
+    def test_whole_test_taken_through_the_interfaces(self):
+        _window, question, answers, box, button = self.controls()
+        editable = box.queryEditableText()
+        for block, choice in zip(BLOCKS, CHOSEN):
+            self.press(button)
+            expected = spoken(block[0])
+            wait_for(f"question {expected!r}", lambda: self.name(question) == expected)
+            shown = " ".join(spoken(answer) for answer in block[1:])
+            self.assertEqual(self.name(answers), shown)
+            self.assertTrue(editable.setTextContents(str(choice)))
+            wait_for("the typed number", lambda: box.queryText().getText(0, -1) == str(choice))
+        self.press(button)
+
+        try:
+            code = self.program.wait(timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the ninth press did not end the program")
+        self.stderr.seek(0)
+        self.assertEqual(code, 0, self.stderr.read())
+        with open(os.path.join(self.work, "results.txt"), "rb") as results:
+            self.assertEqual(results.read(), b"".join(as_bytes(block[choice]) + b"\r\n"
+                                                      for block, choice in zip(BLOCKS, CHOSEN)))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,48 @@
+"""Fault injection with libfiu: the program runs as `fiu-run -x` starts it (the POSIX wrappers
+preloaded, remote control on), and fiu-ctrl makes a C library call fail, and stop failing, while
+it runs."""
+
+import os
+import re
+import subprocess
+
+from waiting import wait_for
+
+WRITE = "posix/io/rw/write"
+READ = "posix/io/rw/read"
+CLOSE = "posix/io/oc/close"
+
+
+class Fiu:
+    """A launcher that also controls the faults of the program it started."""
+
+    def __init__(self, workdir):
+        self.prefix = os.path.join(workdir, "fiu-ctrl")
+        # fiu-run's dry run names the variables it would set; the probe joins its preloads.
+        dry = subprocess.run(["fiu-run", "-n", "-x", "-f", self.prefix, "true"],
+                             capture_output=True, text=True, check=True).stdout
+        self.env = dict(re.findall(r'^(\w+)="(.*)" \\$', dry, re.MULTILINE))
+
+    def command(self, argv, env, program_env):
+        merged = {**env, **self.env, **program_env}
+        merged["LD_PRELOAD"] = " ".join(
+            filter(None, [self.env.get("LD_PRELOAD"), program_env.get("LD_PRELOAD")]))
+        # GLib's event loop wakes its threads through write() and read(), so a fault there would
+        # freeze Qt itself, which no full disk does; Qt's own loop uses eventfd_write() and
+        # eventfd_read(), which glibc keeps off the wrapped calls.
+        merged["QT_NO_GLIB"] = "1"
+        return argv, merged
+
+    def fail(self, pid, point, errno):
+        """From now on every call of `point` fails with `errno`."""
+        self._control(pid, f"enable name={point},failinfo={errno}")
+
+    def lift(self, pid, point):
+        self._control(pid, f"disable name={point}")
+
+    def _control(self, pid, command):
+        wait_for(lambda: os.path.exists(f"{self.prefix}-{pid}.out"), 30, "libfiu's control pipe")
+        done = subprocess.run(["fiu-ctrl", "-f", self.prefix, "-c", command, str(pid)],
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode != 0 or done.stdout.strip() or done.stderr.strip():
+            raise RuntimeError(f"fiu-ctrl {command!r}: {done.stdout}{done.stderr}")

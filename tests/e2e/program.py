@@ -1,0 +1,151 @@
+"""One run of the built program in its own directory, with what it leaves behind: the exit code,
+stderr, results.txt and, through the preloaded probe, what its windows show."""
+
+import json
+import os
+import signal
+import subprocess
+
+from waiting import wait_for
+
+# A desktop's variables would pick a platform theme, Wayland or a session bus the tests do not have.
+_DROPPED_ENV = ("DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "LD_PRELOAD")
+
+
+class Plain:
+    """Starts the program as it is."""
+
+    def command(self, argv, env, program_env):
+        return argv, {**env, **program_env}
+
+
+class Program:
+    def __init__(self, exe, workdir, display=None, probe=None, launcher=None, cwd=None):
+        self.exe = exe
+        self.workdir = workdir
+        self.cwd = cwd or os.path.join(workdir, "cwd")
+        self.display = display
+        self.probe = probe
+        self.launcher = launcher or Plain()
+        self.returncode = None
+        self._proc = None
+        os.makedirs(self.workdir, exist_ok=True)
+        os.makedirs(self.cwd, exist_ok=True)
+
+    # --- the files around the run -------------------------------------------------------------
+    def path(self, name):
+        return os.path.join(self.cwd, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def results(self):
+        """The bytes of results.txt, or None when there is none."""
+        try:
+            with open(self.path("results.txt"), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def stderr(self):
+        with open(os.path.join(self.workdir, "stderr.txt"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    # --- the process ------------------------------------------------------------------------
+    def start(self):
+        home = os.path.join(self.workdir, "home")
+        runtime = os.path.join(self.workdir, "runtime")
+        for d in (home, runtime):
+            os.makedirs(d, mode=0o700, exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if k not in _DROPPED_ENV and
+               not k.startswith("QT_")}
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8")
+        env.pop("LC_ALL", None)
+        if self.display:
+            env["DISPLAY"] = self.display
+        program_env = {}
+        if self.probe:
+            program_env = {"LD_PRELOAD": self.probe, "MCTEST_E2E_PROBE": self._probe_file()}
+            # A sanitizer's runtime wants to be loaded first; the preload comes before it.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                         "verify_asan_link_order=0"]))
+        argv, env = self.launcher.command([self.exe], env, program_env)
+        with open(os.path.join(self.workdir, "stdout.txt"), "wb") as out, \
+                open(os.path.join(self.workdir, "stderr.txt"), "wb") as err:
+            self._proc = subprocess.Popen(argv, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+                                          stdout=out, stderr=err, start_new_session=True)
+        return self
+
+    @property
+    def pid(self):
+        """The program's own pid, also when a launcher (strace) runs it as its child."""
+        if not getattr(self.launcher, "forks", False):
+            return self._proc.pid
+        return wait_for(self._child_pid, 30, "the launched program")
+
+    def _child_pid(self):
+        with open(f"/proc/{self._proc.pid}/task/{self._proc.pid}/children") as f:
+            children = f.read().split()
+        return int(children[0]) if children else None
+
+    def alive(self):
+        return self._proc.poll() is None
+
+    def ensure_alive(self):
+        """For waits that make no sense once the program has gone."""
+        if not self.alive():
+            raise AssertionError(f"the program ended early with {self._proc.returncode}; "
+                                 f"stderr: {self.stderr()!r}")
+
+    def send(self, sig):
+        os.kill(self.pid, sig)
+
+    def wait(self, timeout=60):
+        """The exit code; a negative one names the signal that killed the program."""
+        try:
+            self.returncode = self._proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError(f"the program did not end within {timeout} s")
+        return self.returncode
+
+    def kill(self):
+        if self._proc and self._proc.poll() is None:
+            os.killpg(self._proc.pid, signal.SIGKILL)
+            self._proc.wait()
+
+    # --- what the probe saw -----------------------------------------------------------------
+    def _probe_file(self):
+        return os.path.join(self.workdir, "probe.json")
+
+    def state(self):
+        """The windows on show, as the probe last wrote them, or None before the first."""
+        try:
+            with open(self._probe_file(), "rb") as f:
+                return json.loads(f.read())
+        except FileNotFoundError:
+            return None
+
+    def windows_shown(self):
+        """Titles of every window the program ever showed, in order."""
+        try:
+            with open(self._probe_file() + ".log", encoding="utf-8") as f:
+                return [line.rstrip("\n").split("\t", 2)[2] for line in f if line.startswith("show")]
+        except FileNotFoundError:
+            return []
+
+    def wait_state(self, condition, what, timeout=60):
+        """Polls the probe's state until condition(state) is true; returns that state."""
+        def check():
+            self.ensure_alive()
+            state = self.state()
+            return state if state and condition(state) else None
+        return wait_for(check, timeout, what)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()

@@ -1,0 +1,81 @@
+"""The scenarios by name, and what each one is handed: the program, a scratch directory, X."""
+
+import contextlib
+import os
+
+from form import TestWindow
+from program import Program
+from screen import Screen
+from xserver import XServer
+
+SCENARIOS = {}
+
+
+def scenario(name, labels=(), timeout=180):
+    """Registers fn(ctx) as the CTest test e2e.<name>."""
+    def register(fn):
+        if name in SCENARIOS:
+            raise ValueError(f"two scenarios named {name}")
+        SCENARIOS[name] = (fn, ("e2e",) + tuple(labels), timeout)
+        return fn
+    return register
+
+
+def expect(actual, expected, what):
+    if actual != expected:
+        raise AssertionError(f"{what}: got {actual!r}, expected {expected!r}")
+
+
+class Session:
+    """An X server with its screen, and the program runs on it."""
+
+    def __init__(self, ctx, server):
+        self.ctx = ctx
+        self.server = server
+        self.screen = Screen(server.display, server.window_manager)
+
+    def program(self, base=None, launcher=None, name="run", cwd=None):
+        """A program run in a directory of its own (or `cwd`) holding `base` as base.in (None: no
+        base.in)."""
+        return self.ctx.program(base, self.server.display, launcher, name, cwd)
+
+    def window(self, run):
+        """The started program's test window, once it is ready for input."""
+        return TestWindow(run, self.screen).wait_open()
+
+    def open(self, base, launcher=None):
+        """Starts the program on `base` and waits for its window: (program, window)."""
+        run = self.program(base, launcher).start()
+        return run, self.window(run)
+
+
+class Context:
+    def __init__(self, exe, probe, artifacts, workdir):
+        self.exe = exe
+        self.probe = probe
+        self.artifacts = artifacts
+        self.workdir = workdir
+        self._stack = contextlib.ExitStack()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._stack.close()
+
+    @contextlib.contextmanager
+    def x(self, window_manager=False):
+        with XServer(self.workdir, window_manager) as server:
+            yield Session(self, server)
+
+    def program(self, base=None, display=None, launcher=None, name="run", cwd=None):
+        run = Program(self.exe, os.path.join(self.workdir, name), display, self.probe, launcher,
+                      cwd)
+        self._stack.enter_context(run)
+        if base is not None:
+            run.write("base.in", base)
+        return run
+
+    def artifact(self, name):
+        os.makedirs(self.artifacts, exist_ok=True)
+        return os.path.join(self.artifacts, name)

@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""Runs one end-to-end scenario against the built program: run_scenario.py --program PATH
+--probe PATH --artifacts DIR NAME; `--list` prints every scenario with its labels and time limit."""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import registry  # noqa: E402
+import scenarios_ends  # noqa: E402,F401
+import scenarios_faults  # noqa: E402,F401
+import scenarios_files  # noqa: E402,F401
+import scenarios_window  # noqa: E402,F401
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--program")
+    parser.add_argument("--probe")
+    parser.add_argument("--artifacts")
+    parser.add_argument("name", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        for name, (_, labels, timeout) in registry.SCENARIOS.items():
+            print(name, ",".join(labels), timeout)
+        return 0
+    fn = registry.SCENARIOS[args.name][0]
+    workdir = tempfile.mkdtemp(prefix=f"mctest-e2e-{args.name}-")
+    try:
+        with registry.Context(os.path.abspath(args.program), os.path.abspath(args.probe),
+                              args.artifacts, workdir) as ctx:
+            fn(ctx)
+    except Exception:
+        traceback.print_exc()
+        print(f"FAILED; the scenario's files are kept in {workdir}", file=sys.stderr)
+        return 1
+    shutil.rmtree(workdir, ignore_errors=True)
+    print(f"{args.name}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

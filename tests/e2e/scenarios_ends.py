@@ -1,0 +1,159 @@
+"""Sudden ends of a run, and two runs at once: no recorded answer may ever be lost."""
+
+import os
+import signal
+import time
+
+import xlib
+from form import TITLE
+from questions import SAMPLE, answer_line
+from registry import expect, scenario
+from tracing import Strace
+
+THREE = [1, 2, 3]  # the answers given to blocks 1 to 3 before the end comes
+
+
+def three_answers(win):
+    win.begin(SAMPLE)
+    return win.answer_blocks(SAMPLE, THREE)
+
+
+def raise_box(win):
+    """A mistyped answer, so that an error box is up."""
+    win.answer("x")
+    win.press()
+    return win.wait_box()[0]
+
+
+def end_by_signal(sig, box_up):
+    def run_scenario(ctx):
+        with ctx.x() as x:
+            run, win = x.open(SAMPLE)
+            expected = three_answers(win)
+            if box_up:
+                raise_box(win)
+            run.send(sig)
+            expect(run.wait(), 0, f"exit code after {sig.name}")
+        expect(run.results(), expected, "results.txt")
+    return run_scenario
+
+
+for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    scenario(f"end-by-{_sig.name.lower()}")(end_by_signal(_sig, False))
+    scenario(f"end-by-{_sig.name.lower()}-with-box-up")(end_by_signal(_sig, True))
+
+
+@scenario("x-server-killed")
+def x_server_killed(ctx):
+    with ctx.x() as x:
+        run, win = x.open(SAMPLE)
+        expected = three_answers(win)
+        x.server.kill()
+        code = run.wait()
+    print(f"exit code after the X server died: {code}; stderr: {run.stderr()!r}")
+    if code < 0:
+        raise AssertionError(f"the program was killed by signal {-code}")
+    expect(run.results(), expected, "results.txt")
+
+
+# A request to close the test window while an error box is up is refused, as every other input to
+# the window is; the box and the window stay, and closing works again once the box is gone.
+CLOSE_REQUESTS = [
+    ("delete-window-message", False, lambda x, win: xlib.send_delete_window(x.server.display, win.id)),
+    ("wm-close-request", True, lambda x, win: xlib.ask_wm_to_close(x.server.display, win.id)),
+]
+
+
+def close_with_box_up(window_manager, close):
+    def run_scenario(ctx):
+        with ctx.x(window_manager) as x:
+            run, win = x.open(SAMPLE)
+            expected = three_answers(win)
+            box_id = raise_box(win)
+            close(x, win)
+            if window_manager:
+                x.screen.wm_round_trip()  # the WM has passed the close on
+            # Closing the box comes after the refused close, so the program has seen that.
+            xlib.send_delete_window(x.server.display, box_id)
+            x.screen.wait_gone(box_id)
+            expect([w["title"] for w in run.state()["windows"]], [TITLE], "windows on show")
+            expect(run.results(), expected, "results.txt while running")
+            close(x, win)
+            expect(run.wait(), 0, "exit code")
+        expect(run.results(), expected, "results.txt")
+    return run_scenario
+
+
+for _name, _wm, _close in CLOSE_REQUESTS:
+    scenario(f"close-with-box-up-by-{_name}")(close_with_box_up(_wm, _close))
+
+
+@scenario("alt-f4-with-box-up")
+def alt_f4_with_box_up(ctx):
+    # Alt+F4 goes to the active window, the box, and closes it like OK; the test goes on.
+    with ctx.x(window_manager=True) as x:
+        run, win = x.open(SAMPLE)
+        expected = three_answers(win)
+        box_id = raise_box(win)
+        x.screen.key("alt+F4")
+        x.screen.wait_gone(box_id)
+        expected = win.answer_blocks(SAMPLE, [2], first=4, before=expected)
+        win.keys("alt+F4")
+        expect(run.wait(), 0, "exit code")
+    expect(run.results(), expected, "results.txt")
+
+
+@scenario("sigkill-after-three-answers")
+def sigkill(ctx):
+    with ctx.x() as x:
+        tracer = Strace(os.path.join(ctx.workdir, "strace.log"))
+        run = x.program(SAMPLE, launcher=tracer).start()
+        win = x.window(run)
+        win.begin(SAMPLE)
+        presses, expected = [], []
+        for k, number in enumerate(THREE, start=1):
+            win.answer(str(number))
+            presses.append(time.time())
+            win.press()
+            expected.append(answer_line(SAMPLE, k, number))
+            win.wait_block(SAMPLE, k + 1)
+            win.wait_results(b"".join(expected))
+        os.kill(run.pid, signal.SIGKILL)
+        run.wait()
+        presses.append(time.time())
+    expect(run.results(), b"".join(expected), "results.txt after SIGKILL")
+    calls = tracer.calls("/cwd/results.txt")
+    expect([(name, data) for _, name, data, _ in calls],
+           [c for line in expected for c in (("write", line), ("fdatasync", b""))],
+           "writes and syncs of results.txt")
+    for i, line in enumerate(expected):
+        (t_write, _, _, written), (t_sync, _, _, synced) = calls[2 * i], calls[2 * i + 1]
+        expect(written, len(line), f"bytes written of answer {i + 1}")
+        expect(synced, 0, f"fdatasync of answer {i + 1}")
+        if not presses[i] <= t_write <= t_sync < presses[i + 1]:
+            raise AssertionError(f"answer {i + 1} was written at {t_write} and synced at {t_sync}, "
+                                 f"not between its press at {presses[i]} and {presses[i + 1]}")
+
+
+@scenario("two-programs-at-once")
+def two_programs(ctx):
+    with ctx.x() as x:
+        first, win = x.open(SAMPLE)
+        win.begin(SAMPLE)
+        expected = win.answer_blocks(SAMPLE, [2])
+        second = x.program(launcher=None, name="second", cwd=first.cwd).start()
+        box_id = x.screen.wait_window("Application Error", unless=second.ensure_alive)
+        box = second.wait_state(lambda s: s["windows"], "the start-up box")["windows"][0]
+        if "I/O error 32." not in box.get("text", ""):
+            raise AssertionError(f"the second program's box reads {box!r}")
+        x.screen.focus(box_id)
+        x.screen.key("Return")
+        expect(second.wait(), 1, "the second program's exit code")
+        if "I/O error 32." not in second.stderr():
+            raise AssertionError(f"the second program's stderr: {second.stderr()!r}")
+        expect(second.windows_shown(), ["Application Error"], "the second program's windows")
+        expect(first.results(), expected, "the first program's results.txt")
+        expected = win.answer_blocks(SAMPLE, [3], first=2, before=expected)
+        xlib.send_delete_window(x.server.display, win.id)
+        expect(first.wait(), 0, "the first program's exit code")
+    expect(first.results(), expected, "the first program's results.txt at the end")

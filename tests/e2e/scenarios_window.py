@@ -1,0 +1,192 @@
+"""The test window end to end: start-up, presses and answers, keys, closing, geometry, a screenshot."""
+
+import os
+import struct
+
+import xlib
+from form import TITLE
+from questions import SAMPLE, answer_line
+from registry import expect, scenario
+
+INITIAL_QUESTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
+OLD_RESULTS = b"an earlier run's answer\r\n"
+OUTER = (148, 204, 1039, 471)
+
+
+def show_block(win, k):
+    win.wait_block(SAMPLE, k)
+
+
+def answer_of(k, number):
+    return answer_line(SAMPLE, k, number)
+
+
+@scenario("start-without-base-in")
+def start_without_base_in(ctx):
+    with ctx.x() as x:
+        run = x.program(base=None)
+        run.write("results.txt", OLD_RESULTS)
+        win_title = "Application Error"
+        run.start()
+        box_id = x.screen.wait_window(win_title, unless=run.ensure_alive)
+        state = run.wait_state(lambda s: s["windows"], "the start-up box")
+        expect([w["title"] for w in state["windows"]], [win_title], "windows on show")
+        if "File not found." not in state["windows"][0].get("text", ""):
+            raise AssertionError(f"the start-up box reads {state['windows'][0]!r}")
+        x.screen.focus(box_id)
+        x.screen.key("Return")
+        expect(run.wait(), 1, "exit code")
+        expect(x.screen.windows(TITLE, visible_only=False), [], "windows titled Тест at the end")
+    expect(run.windows_shown(), [win_title], "every window the program showed")
+    expect(run.results(), OLD_RESULTS, "results.txt")
+    if "File not found." not in run.stderr():
+        raise AssertionError(f"stderr lacks the message: {run.stderr()!r}")
+
+
+# (case, base.in, DISPLAY, what stderr must say)
+NO_DISPLAY = [
+    ("unset", SAMPLE, None, "display"),
+    ("unreachable", SAMPLE, ":4095", "display"),
+    ("unset-without-base-in", None, None, "File not found."),
+]
+
+
+@scenario("start-without-display")
+def start_without_display(ctx):
+    for case, base, display, message in NO_DISPLAY:
+        run = ctx.program(base, display, name=case).start()
+        expect(run.wait(), 1, f"{case}: exit code")
+        if message.lower() not in run.stderr().lower():
+            raise AssertionError(f"{case}: stderr lacks {message!r}: {run.stderr()!r}")
+        cores = [f for f in os.listdir(run.cwd) if f.startswith("core")]
+        expect(cores, [], f"{case}: core files")
+
+
+# What is typed while block k is on show, and the number it means.
+TYPED = [("2", 2), (" 3", 3), ("+1", 1), ("0", 0), ("$2", 2), ("03", 3), ("3", 3), ("1", 1)]
+
+
+@scenario("eight-answers-then-ninth")
+def eight_answers(ctx):
+    with ctx.x() as x:
+        run, win = x.open(SAMPLE)
+        win.wait_shown(INITIAL_QUESTION, "")
+        win.begin(SAMPLE)
+        expected = b""
+        for k, (typed, number) in enumerate(TYPED, start=1):
+            win.answer(typed)
+            win.press()
+            if number:
+                expected += answer_of(k, number)
+            if k < 8:
+                show_block(win, k + 1)
+                win.wait_results(expected)  # on disk at its own press
+        expect(run.wait(), 0, "exit code after the ninth press")
+    expect(run.results(), expected, "results.txt")
+    expect(run.windows_shown(), [TITLE], "windows shown (no box at the end)")
+
+
+def mistyped(how):
+    def run_scenario(ctx):
+        with ctx.x() as x:
+            run, win = x.open(SAMPLE)
+            win.press()
+            show_block(win, 1)
+            win.answer("abc")
+            win.press()
+            win.expect_box("'abc' is not a valid integer value.", how)
+            show_block(win, 1)  # the press did not count
+            expect(run.results(), b"", "results.txt after the mistyped press")
+            win.answer("2")
+            win.press()
+            show_block(win, 2)
+            win.wait_results(answer_of(1, 2))
+            xlib.send_delete_window(x.server.display, win.id)
+            expect(run.wait(), 0, "exit code")
+        expect(run.results(), answer_of(1, 2), "results.txt")
+    return run_scenario
+
+
+for _how in ("enter", "click", "space"):
+    scenario(f"mistyped-answer-ok-by-{_how}")(mistyped(_how))
+
+
+@scenario("keys")
+def keys(ctx):
+    with ctx.x() as x:
+        run, win = x.open(SAMPLE)
+        win.keys("Return", "Escape", "2")  # Enter and Esc in the answer box do nothing
+        run.wait_state(lambda s: win.main(s)["widgets"]["otvet"]["text"] == "2", "2 typed")
+        expect(win.shown(), (INITIAL_QUESTION, ""), "labels after Enter in the answer box")
+        win.keys("Tab")
+        run.wait_state(lambda s: s["focus"] == "Button1", "focus on the button")
+        win.keys("Return")  # Enter on the focused button presses it
+        show_block(win, 1)
+        win.keys("space")  # and so does Space
+        show_block(win, 2)
+        win.wait_results(answer_of(1, 2))
+        win.keys("shift+Tab", "3")  # Tab into the box selects its text, so typing replaces it
+        run.wait_state(lambda s: win.main(s)["widgets"]["otvet"]["text"] == "3", "3 typed")
+        win.keys("Tab", "Return")
+        show_block(win, 3)
+        win.wait_results(answer_of(1, 2) + answer_of(2, 3))
+        xlib.send_delete_window(x.server.display, win.id)
+        expect(run.wait(), 0, "exit code")
+
+
+def close_at_start(window_manager, close):
+    def run_scenario(ctx):
+        with ctx.x(window_manager) as x:
+            run = x.program(SAMPLE)
+            run.write("results.txt", OLD_RESULTS)
+            win = x.window(run.start())
+            close(x, win)
+            expect(run.wait(), 0, "exit code")
+        expect(run.results(), b"", "results.txt")
+    return run_scenario
+
+
+CLOSES = [
+    ("alt-f4", True, lambda x, win: win.keys("alt+F4")),
+    ("wm-close-request", True, lambda x, win: xlib.ask_wm_to_close(x.server.display, win.id)),
+    ("delete-window-message", False,
+     lambda x, win: xlib.send_delete_window(x.server.display, win.id)),
+]
+for _name, _wm, _close in CLOSES:
+    scenario(f"close-at-start-by-{_name}")(close_at_start(_wm, _close))
+
+
+def geometry(window_manager):
+    def run_scenario(ctx):
+        with ctx.x(window_manager) as x:
+            run, win = x.open(SAMPLE)
+            expect(x.screen.outer_geometry(win.id), OUTER, "outer geometry")
+            if not window_manager:
+                expect(x.screen.geometry(win.id), OUTER, "the window's own geometry")
+            win.press()
+            show_block(win, 1)
+            expect(x.screen.outer_geometry(win.id), OUTER, "outer geometry after a press")
+    return run_scenario
+
+
+scenario("geometry-with-window-manager")(geometry(True))
+scenario("geometry-without-window-manager")(geometry(False))
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    return struct.unpack(">II", header[16:24])
+
+
+@scenario("screenshot-after-first-press")
+def screenshot(ctx):
+    with ctx.x(window_manager=True) as x:
+        run, win = x.open(SAMPLE)
+        x.screen.screenshot(x.screen.top_level(win.id), ctx.artifact("at-start.png"))
+        win.press()
+        show_block(win, 1)
+        path = ctx.artifact("after-first-press.png")
+        x.screen.screenshot(x.screen.top_level(win.id), path)
+        expect(png_size(path), OUTER[2:], "screenshot size")
+        print(f"screenshot: {path}")

@@ -1,0 +1,95 @@
+"""The X side of a scenario: finding windows, their geometry, input and screenshots, through the
+usual command-line tools (xdotool, xwininfo, xprop, ImageMagick's import)."""
+
+import os
+import re
+import subprocess
+
+import xlib
+from waiting import wait_for
+
+
+class Screen:
+    def __init__(self, display, window_manager):
+        self.display = display
+        self.window_manager = window_manager
+        self._env = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")
+
+    def run(self, *args, check=True):
+        done = subprocess.run(args, env=self._env, capture_output=True, text=True, timeout=60)
+        if check and done.returncode != 0:
+            raise RuntimeError(f"{' '.join(args)} failed: {done.stderr.strip()}")
+        return done.stdout
+
+    def windows(self, title, visible_only=True):
+        """Ids of the windows whose whole title is `title`."""
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else [])
+        out = self.run(*args, "--name", f"^{re.escape(title)}$", check=False)
+        return [int(w) for w in out.split()]
+
+    def wait_window(self, title, timeout=60, unless=None):
+        """The one visible window titled `title`; `unless` may end the wait early by raising."""
+        def found():
+            if unless:
+                unless()
+            ids = self.windows(title)
+            return ids[0] if len(ids) == 1 else None
+        return wait_for(found, timeout, f"a window titled {title!r}")
+
+    def wait_gone(self, window, timeout=60):
+        wait_for(lambda: window not in self.windows_all(), timeout, f"window {window} to go")
+
+    def windows_all(self):
+        out = self.run("xdotool", "search", "--onlyvisible", "--name", "", check=False)
+        return [int(w) for w in out.split()]
+
+    def geometry(self, window):
+        """x, y, width, height of the window itself, x and y on the screen."""
+        info = self.run("xwininfo", "-id", str(window))
+
+        def field(name):
+            return int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                field("Height"))
+
+    def outer_geometry(self, window):
+        """The geometry of the window manager's frame around the window (the window without one)."""
+        return self.geometry(self.top_level(window))
+
+    def top_level(self, window):
+        """The window's ancestor that is a child of the root window: the frame, under a WM."""
+        while True:
+            tree = self.run("xwininfo", "-tree", "-id", str(window))
+            parent = re.search(r"Parent window id: (0x[0-9a-f]+)(.*)", tree)
+            if "(the root window)" in parent.group(2):
+                return window
+            window = int(parent.group(1), 16)
+
+    def wm_round_trip(self):
+        """Returns once the window manager has handled every request sent to it before."""
+        def desktops():
+            out = self.run("xprop", "-root", "_NET_NUMBER_OF_DESKTOPS")
+            return int(out.split("=")[1])
+        wanted = 3 if desktops() != 3 else 2
+        xlib.ask_wm_for_desktops(self.display, wanted)
+        wait_for(lambda: desktops() == wanted, 60, "the window manager to answer")
+
+    def focus(self, window):
+        """Gives the window the keyboard: through the WM when there is one, as a pager would."""
+        if self.window_manager:
+            self.run("xdotool", "windowactivate", "--sync", str(window))
+        else:
+            self.run("xdotool", "windowfocus", "--sync", str(window))
+
+    def click(self, window, x, y):
+        self.run("xdotool", "mousemove", "--sync", "--window", str(window), str(x), str(y),
+                 "click", "1")
+
+    def key(self, *keys):
+        self.run("xdotool", "key", "--delay", "30", *keys)
+
+    def type(self, text):
+        self.run("xdotool", "type", "--delay", "30", text)
+
+    def screenshot(self, window, path):
+        self.run("import", "-display", self.display, "-window", str(window), path)

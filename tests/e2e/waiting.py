@@ -1,0 +1,15 @@
+"""Polling with a deadline: the only way the scenarios wait for anything."""
+
+import time
+
+
+def wait_for(condition, timeout, what, interval=0.02):
+    """Calls condition until it returns something true and returns that; fails after timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"gave up after {timeout} s waiting for {what}")
+        time.sleep(interval)

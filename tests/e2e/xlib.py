@@ -1,0 +1,65 @@
+"""The few Xlib requests no command-line tool here makes: closing windows, asking the WM."""
+
+import ctypes
+
+_X = ctypes.CDLL("libX11.so.6")
+_Display = ctypes.c_void_p
+_Window = _Atom = ctypes.c_ulong
+
+_X.XOpenDisplay.restype = _Display
+_X.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_X.XCloseDisplay.argtypes = [_Display]
+_X.XInternAtom.restype = _Atom
+_X.XInternAtom.argtypes = [_Display, ctypes.c_char_p, ctypes.c_int]
+_X.XDefaultRootWindow.restype = _Window
+_X.XDefaultRootWindow.argtypes = [_Display]
+_X.XSendEvent.argtypes = [_Display, _Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_X.XSync.argtypes = [_Display, ctypes.c_int]
+
+_CLIENT_MESSAGE = 33
+_SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)  # redirect and notify: how a WM is asked
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", _Display), ("window", _Window), ("message_type", _Atom),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _send(display, target, window, message_type, data, mask):
+    dpy = _X.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        root = _X.XDefaultRootWindow(dpy)
+        event = _Event()
+        event.client.type = _CLIENT_MESSAGE
+        event.client.window = window or root
+        event.client.message_type = _X.XInternAtom(dpy, message_type.encode(), 0)
+        event.client.format = 32
+        for i, value in enumerate(data):
+            event.client.data[i] = _X.XInternAtom(dpy, value.encode(), 0) if isinstance(
+                value, str) else value
+        _X.XSendEvent(dpy, target or root, 0, mask, ctypes.byref(event))
+        _X.XSync(dpy, 0)
+    finally:
+        _X.XCloseDisplay(dpy)
+
+
+def send_delete_window(display, window):
+    """What a window manager sends when the user closes a window: WM_DELETE_WINDOW."""
+    _send(display, window, window, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0], 0)
+
+
+def ask_wm_to_close(display, window):
+    """The EWMH request a pager or `wmctrl -c` sends: the window manager does the closing."""
+    _send(display, None, window, "_NET_CLOSE_WINDOW", [0, 2], _SUBSTRUCTURE_MASKS)
+
+
+def ask_wm_for_desktops(display, count):
+    """An EWMH request whose effect anyone can see: the root's _NET_NUMBER_OF_DESKTOPS."""
+    _send(display, None, None, "_NET_NUMBER_OF_DESKTOPS", [count], _SUBSTRUCTURE_MASKS)

@@ -1,0 +1,81 @@
+"""A private X server (Xvfb) for one scenario, with openbox on it when a window frame is wanted."""
+
+import os
+import select
+import signal
+import subprocess
+import time
+
+from waiting import wait_for
+
+
+class XServer:
+    def __init__(self, workdir, window_manager=False):
+        self.workdir = workdir
+        self.window_manager = window_manager
+        self.display = None
+        self._xvfb = None
+        self._wm = None
+
+    def __enter__(self):
+        self._start_xvfb()
+        if self.window_manager:
+            self._start_openbox()
+        return self
+
+    def __exit__(self, *exc):
+        for proc in (self._wm, self._xvfb):
+            if proc and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+    def env(self):
+        """What a client of this server needs in its environment."""
+        return {"DISPLAY": self.display}
+
+    def kill(self):
+        """Ends the server at once, as a crash of the desktop would."""
+        self._xvfb.send_signal(signal.SIGKILL)
+        self._xvfb.wait()
+
+    def _start_xvfb(self):
+        # -displayfd lets the server pick a free display, so scenarios can run side by side.
+        read_end, write_end = os.pipe()
+        with open(os.path.join(self.workdir, "xvfb.log"), "wb") as log:
+            self._xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 60
+        while not number.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or self._xvfb.poll() is not None:
+                raise RuntimeError("Xvfb did not start; see xvfb.log")
+            ready, _, _ = select.select([read_end], [], [], remaining)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb closed -displayfd without a display number")
+                number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def _start_openbox(self):
+        env = dict(os.environ, DISPLAY=self.display, HOME=self.workdir)
+        with open(os.path.join(self.workdir, "openbox.log"), "wb") as log:
+            self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=log,
+                                        stderr=log, stdin=subprocess.DEVNULL)
+        wait_for(self._wm_ready, 60, "openbox to manage the screen")
+
+    def _wm_ready(self):
+        if self._wm.poll() is not None:
+            raise RuntimeError("openbox ended; see openbox.log")
+        out = subprocess.run(["xprop", "-display", self.display, "-root",
+                              "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+        return "window id" in out.stdout

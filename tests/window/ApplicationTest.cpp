@@ -1,0 +1,124 @@
+// The application object: an exception that leaves a handler becomes an error box captioned with
+// the application title, and the program goes on.
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <stdexcept>
+
+#include "Application.h"
+#include "IoError.h"
+#include "Label.h"
+#include "StrToInt.h"
+#include "TestDir.h"
+#include "TestRun.h"
+#include "Unit1.h"
+
+namespace {
+
+QMessageBox* OpenErrorBox() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(window);
+    if (box != nullptr && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+// A button whose handler throws `error` on every click, counting them.
+class TThrowingButton : public QPushButton {
+ public:
+  explicit TThrowingButton(std::exception_ptr error) {
+    connect(this, &QPushButton::clicked, this, [this, error] {
+      ++clicks;
+      std::rethrow_exception(error);
+    });
+  }
+  int clicks = 0;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
+class ApplicationTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void handlerErrorBecomesErrorBox_data() {
+    QTest::addColumn<std::exception_ptr>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("conversion error gets its dot")
+        << std::make_exception_ptr(mctest::EConvertError("'abc' is not a valid integer value"))
+        << "'abc' is not a valid integer value.";
+    QTest::newRow("I/O error") << std::make_exception_ptr(mctest::EInOutError(112))
+                               << "I/O error 112.";
+    QTest::newRow("any standard exception")
+        << std::make_exception_ptr(std::runtime_error("odd,")) << "odd,";
+  }
+  void handlerErrorBecomesErrorBox() {
+    QFETCH(std::exception_ptr, error);
+    QFETCH(QString, text);
+    TThrowingButton button(error);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(button.clicks, 1);
+    QTRY_VERIFY(OpenErrorBox() != nullptr);
+    QMessageBox* box = OpenErrorBox();
+    QCOMPARE(box->windowTitle(), static_cast<mctest::TApplication*>(qApp)->Title());
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(box->parentWidget(), nullptr);  // the application's, not a window's
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(OpenErrorBox() == nullptr);
+    // The loop went on and the handler's button still works.
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(button.clicks, 2);
+    QTRY_VERIFY(OpenErrorBox() != nullptr);
+    OpenErrorBox()->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(OpenErrorBox() == nullptr);
+  }
+
+  void titleIsTheProgramFileName() {
+    QCOMPARE(static_cast<mctest::TApplication*>(qApp)->Title(), QString("Applicationtest"));
+  }
+
+  // A mistyped answer: the box, and after OK the same block still on show, the press not counted.
+  void mistypedAnswerKeepsTheBlock() {
+    mctest::TTestDir dir;
+    dir.Write("base.in", mctest::Lines({"Q1", "a1", "b1", "c1", "Q2", "a2", "b2", "c2"}));
+    mctest::TTestRun run;
+    run.Start();
+    {
+      mctest::TForm1 form(run);
+      form.show();
+      QVERIFY(QTest::qWaitForWindowActive(&form));
+      auto* button = form.findChild<QPushButton*>("Button1");
+      auto* label1 = form.findChild<mctest::TLabel*>("Label1");
+      QTest::mouseClick(button, Qt::LeftButton);
+      QTest::keyClicks(form.findChild<QLineEdit*>("otvet"), "abc");
+      QTest::mouseClick(button, Qt::LeftButton);
+      QTRY_VERIFY(OpenErrorBox() != nullptr);
+      QCOMPARE(OpenErrorBox()->text(), QString("'abc' is not a valid integer value."));
+      OpenErrorBox()->button(QMessageBox::Ok)->click();
+      QTRY_VERIFY(OpenErrorBox() == nullptr);
+      QCOMPARE(label1->text(), QString("Q1"));
+      QCOMPARE(run.PressCount(), 1);
+      QVERIFY(form.isVisible());
+    }
+    run.Finish();
+    QCOMPARE(dir.Read("results.txt"), std::string());
+  }
+};
+
+// QTEST_MAIN would make a plain QApplication; this test is about the program's own.
+int main(int argc, char* argv[]) {
+  mctest::TApplication application(argc, argv);
+  ApplicationTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "ApplicationTest.moc"

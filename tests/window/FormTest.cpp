@@ -1,0 +1,363 @@
+// The test window as a user meets it: its controls as designed, the keys, the texts the run hands
+// it, and how it ends; driven through a real test run in a temporary directory.
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+#include "Label.h"
+#include "ShownText.h"
+#include "TestDir.h"
+#include "TestRun.h"
+#include "Unit1.h"
+
+using mctest::Lines;
+using mctest::TLabel;
+
+namespace {
+
+const std::string kEightBlocks = Lines({
+    "Q1", "a1", "b1", "c1", "Q2", "a2", "b2", "c2", "Q3", "a3", "b3", "c3", "Q4", "a4", "b4", "c4",
+    "Q5", "a5", "b5", "c5", "Q6", "a6", "b6", "c6", "Q7", "a7", "b7", "c7", "Q8", "a8", "b8", "c8",
+});
+
+// A started run on `questions` and its window, shown and active.
+class TOpenForm {
+ public:
+  explicit TOpenForm(std::string_view questions = kEightBlocks) {
+    dir_.Write("base.in", questions);
+    run_.Start();
+    form_ = std::make_unique<mctest::TForm1>(run_);
+    form_->show();
+  }
+  ~TOpenForm() {
+    form_.reset();
+    run_.Finish();
+  }
+
+  bool Active() { return QTest::qWaitForWindowActive(form_.get()); }
+  bool Exposed() { return QTest::qWaitForWindowExposed(form_.get()); }
+  mctest::TForm1& Form() { return *form_; }
+  mctest::TTestRun& Run() { return run_; }
+  std::string Results() const { return dir_.Read("results.txt"); }
+
+  template <class T>
+  T& Control(const char* name) {
+    T* control = form_->findChild<T*>(name);
+    if (control == nullptr) qFatal("no control %s", name);
+    return *control;
+  }
+  TLabel& Label1() { return Control<TLabel>("Label1"); }
+  TLabel& Label2() { return Control<TLabel>("Label2"); }
+  QLineEdit& Otvet() { return Control<QLineEdit>("otvet"); }
+  QPushButton& Button1() { return Control<QPushButton>("Button1"); }
+
+  // A key as the keyboard sends it: to the window, which hands it to the focused control.
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(form_->windowHandle(), key, modifiers);
+  }
+  void Press() { QTest::mouseClick(&Button1(), Qt::LeftButton); }
+
+ private:
+  mctest::TTestDir dir_;
+  mctest::TTestRun run_;
+  std::unique_ptr<mctest::TForm1> form_;
+};
+
+}  // namespace
+
+class FormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    // Under GNOME-like themes a plain push button takes Enter too; Button1 must not care.
+    QWidget window;
+    QPushButton plain(&window);
+    int clicks = 0;
+    connect(&plain, &QPushButton::clicked, [&] { ++clicks; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    plain.setFocus();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    qInfo("A plain QPushButton %s Enter under this theme.", clicks > 0 ? "takes" : "ignores");
+  }
+
+  void controlsAsDesigned_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QRect>("geometry");  // labels: only the position binds, they fit their text
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Label1") << "Label1"
+                            << "mctest::TLabel" << QRect(120, 136, 0, 0)
+                            << "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ";
+    QTest::newRow("Label2") << "Label2"
+                            << "mctest::TLabel" << QRect(16, 160, 0, 0) << "";
+    QTest::newRow("otvet") << "otvet"
+                           << "QLineEdit" << QRect(24, 208, 89, 21) << "";
+    QTest::newRow("Button1") << "Button1"
+                             << "QPushButton" << QRect(104, 296, 201, 65) << "ДАЛЕЕ";
+  }
+  void controlsAsDesigned() {
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    TOpenForm open;
+    QWidget& control = open.Control<QWidget>(qPrintable(name));
+    QCOMPARE(control.metaObject()->className(), className);
+    QCOMPARE(control.property("text").toString(), text);
+    QCOMPARE(control.font().family(), QString("MS Sans Serif"));
+    QCOMPARE(control.font().pixelSize(), 11);
+    // Positions are in the window's client area.
+    QCOMPARE(control.mapTo(&open.Form(), QPoint(0, 0)), geometry.topLeft());
+    if (!geometry.size().isEmpty()) QCOMPARE(control.size(), geometry.size());
+  }
+
+  void windowAsDesigned() {
+    TOpenForm open;
+    QVERIFY(open.Active());
+    mctest::TForm1& form = open.Form();
+    QCOMPARE(form.objectName(), QString("Form1"));
+    QCOMPARE(form.windowTitle(), QString("Тест"));
+    // The frame counts: the offscreen platform draws one of 2 pixels a side.
+    QTRY_COMPARE(form.frameGeometry(), QRect(148, 204, 1039, 471));
+    const Qt::WindowFlags flags = form.windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowMaximizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QCOMPARE(form.minimumSize(), QSize(0, 0));
+    QCOMPARE(form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    QVERIFY(!open.Button1().isDefault());
+    QCOMPARE(open.Run().AnswerText(), std::string("1"));  // building the window changed nothing
+  }
+
+  void focusAndTabOrder_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("starts in otvet") << QList<int>{} << "otvet";
+    QTest::newRow("Tab to Button1") << QList<int>{Qt::Key_Tab} << "Button1";
+    QTest::newRow("Tab, Tab back to otvet") << QList<int>{Qt::Key_Tab, Qt::Key_Tab} << "otvet";
+    QTest::newRow("Backtab to Button1") << QList<int>{Qt::Key_Backtab} << "Button1";
+  }
+  void focusAndTabOrder() {
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, focused);
+    TOpenForm open;
+    QVERIFY(open.Active());
+    for (int key : keys) open.Key(static_cast<Qt::Key>(key));
+    QVERIFY(QApplication::focusWidget() != nullptr);
+    QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+  }
+
+  void enteringOtvet_data() {
+    QTest::addColumn<bool>("byTab");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("Tab in selects all") << true << "12";
+    QTest::newRow("a click selects nothing") << false << "";
+  }
+  void enteringOtvet() {
+    QFETCH(bool, byTab);
+    QFETCH(QString, selected);
+    TOpenForm open;
+    QVERIFY(open.Active());
+    QTest::keyClicks(&open.Otvet(), "12");
+    open.Key(Qt::Key_Tab);
+    if (byTab) {
+      open.Key(Qt::Key_Tab);
+    } else {
+      QTest::mouseClick(&open.Otvet(), Qt::LeftButton);
+    }
+    QCOMPARE(QApplication::focusWidget(), &open.Otvet());
+    QCOMPARE(open.Otvet().selectedText(), selected);
+  }
+
+  // Only a click, Space or Enter on the focused Button1 presses it.
+  void keys_data() {
+    QTest::addColumn<QString>("focusOn");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("presses");
+    QTest::newRow("Enter in otvet does nothing") << "otvet" << int(Qt::Key_Return) << 0 << 0;
+    QTest::newRow("keypad Enter in otvet does nothing")
+        << "otvet" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 0;
+    QTest::newRow("Esc in otvet does nothing") << "otvet" << int(Qt::Key_Escape) << 0 << 0;
+    QTest::newRow("Enter on Button1 presses") << "Button1" << int(Qt::Key_Return) << 0 << 1;
+    QTest::newRow("keypad Enter on Button1 presses")
+        << "Button1" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+    QTest::newRow("Space on Button1 presses") << "Button1" << int(Qt::Key_Space) << 0 << 1;
+    QTest::newRow("Esc on Button1 does nothing") << "Button1" << int(Qt::Key_Escape) << 0 << 0;
+    QTest::newRow("a letter on Button1 does nothing") << "Button1" << int(Qt::Key_A) << 0 << 0;
+  }
+  void keys() {
+    QFETCH(QString, focusOn);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, presses);
+    TOpenForm open;
+    QVERIFY(open.Exposed());  // keys reach the focused control without activation too
+    open.Control<QWidget>(qPrintable(focusOn)).setFocus();
+    open.Key(static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(open.Run().PressCount(), presses);
+    QCOMPARE(open.Label1().text(), presses == 0 ? QString("ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ") : "Q1");
+    QVERIFY(open.Form().isVisible());
+  }
+
+  void heldKeyPressesOnce_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+  }
+  void heldKeyPressesOnce() {
+    QFETCH(int, key);
+    TOpenForm open;
+    QVERIFY(open.Exposed());  // keys reach the focused control without activation too
+    open.Button1().setFocus();
+    QWindow* window = open.Form().windowHandle();
+    QTest::sendKeyEvent(QTest::Press, window, Qt::Key(key), QChar(), Qt::NoModifier);
+    for (int i = 0; i < 3; ++i) {
+      QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+      QApplication::sendEvent(&open.Button1(), &repeat);
+    }
+    QTest::sendKeyEvent(QTest::Release, window, Qt::Key(key), QChar(), Qt::NoModifier);
+    QCOMPARE(open.Run().PressCount(), 1);
+  }
+
+  void clickPressesAndShowsTheBlock() {
+    TOpenForm open;
+    open.Press();
+    QCOMPARE(open.Label1().text(), QString("Q1"));
+    QCOMPARE(open.Label2().text(), QString("a1 b1 c1"));
+    open.Press();
+    QCOMPARE(open.Label1().text(), QString("Q2"));
+    QCOMPARE(open.Label2().text(), QString("a2 b2 c2"));
+    QCOMPARE(open.Results(), std::string("a1\r\n"));  // answer text "1" until otvet changes
+  }
+
+  // Every change the user makes hands the whole text to the run; the program's own do not.
+  void userChangesReachTheRun_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<QString>("answerText");
+    using K = QList<QKeyCombination>;
+    QTest::newRow("typing") << "23" << K{} << "23";
+    QTest::newRow("Backspace") << "23" << K{Qt::Key_Backspace} << "2";
+    QTest::newRow("Delete") << "23" << K{Qt::Key_Home, Qt::Key_Delete} << "3";
+    QTest::newRow("cut") << "23" << K{Qt::CTRL | Qt::Key_A, Qt::CTRL | Qt::Key_X} << "";
+    QTest::newRow("paste") << "2" << K{Qt::CTRL | Qt::Key_V} << "2pasted";
+    QTest::newRow("undo") << "23" << K{Qt::CTRL | Qt::Key_Z} << "";
+    QTest::newRow("undo, then redo")
+        << "23" << K{Qt::CTRL | Qt::Key_Z, Qt::CTRL | Qt::SHIFT | Qt::Key_Z} << "23";
+    QTest::newRow("a space is kept") << " 3 " << K{} << " 3 ";
+  }
+  void userChangesReachTheRun() {
+    QFETCH(QString, typed);
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(QString, answerText);
+    TOpenForm open;
+    QVERIFY(open.Active());
+    QApplication::clipboard()->setText("pasted");
+    QTest::keyClicks(&open.Otvet(), typed);
+    for (QKeyCombination key : keys) open.Key(key.key(), key.keyboardModifiers());
+    QCOMPARE(open.Otvet().text(), answerText);
+    QCOMPARE(QString::fromStdString(open.Run().AnswerText()), answerText);
+  }
+
+  void programmaticChangesDoNotReachTheRun() {
+    TOpenForm open;
+    open.Otvet().setText("3");
+    open.Otvet().clear();
+    open.Otvet().setText("2");
+    QCOMPARE(open.Run().AnswerText(), std::string("1"));
+  }
+
+  // What the labels show of the run's lines; the result file still gets every byte.
+  void shownLines_data() {
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("questions");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("answers");
+    QTest::newRow("UTF-8") << QByteArray("ru_RU.UTF-8") << QByteArray("Вопрос\nда\nнет\nне знаю\n")
+                           << "Вопрос"
+                           << "да нет не знаю";
+    QTest::newRow("CP1251 under a Russian locale")
+        << QByteArray("ru_RU.UTF-8") << QByteArray("\xc2\xee\xef\xf0\xee\xf1\n\xe4\xe0\nx\ny\n")
+        << "Вопрос"
+        << "да x y";
+    QTest::newRow("empty answers keep both spaces")
+        << QByteArray("C") << QByteArray("q\n\n\n\n") << "q"
+        << "  ";
+    QTest::newRow("an answer cut at a NUL stays cut")
+        << QByteArray("C") << QByteArray("q\na\0x\nb\nc\n", 12) << "q"
+        << "a";
+    QTest::newRow("ampersands are markup")
+        << QByteArray("C") << QByteArray("Q&A\n&&\nb\nc\n") << "Q&A"
+        << "&& b c";
+  }
+  void shownLines() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, questions);
+    QFETCH(QString, question);
+    QFETCH(QString, answers);
+    const QByteArray saved = qgetenv("LC_ALL");
+    qputenv("LC_ALL", locale);
+    TOpenForm open(questions.toStdString());
+    qputenv("LC_ALL", saved);
+    open.Press();
+    QCOMPARE(open.Label1().text(), question);
+    QCOMPARE(open.Label2().text(), answers);
+    open.Press();  // records answer 1 of the block on show
+    const std::string answer1 = questions.toStdString().substr(questions.indexOf('\n') + 1);
+    QCOMPARE(open.Results(), answer1.substr(0, answer1.find('\n')) + "\r\n");
+  }
+
+  void scrollBarOnlyForALineWiderThanTheWindow_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("scrollBar");
+    QTest::newRow("short line") << 20 << false;
+    QTest::newRow("line wider than the window") << 400 << true;
+  }
+  void scrollBarOnlyForALineWiderThanTheWindow() {
+    QFETCH(int, length);
+    QFETCH(bool, scrollBar);
+    TOpenForm open(Lines({std::string(static_cast<std::size_t>(length), 'W'), "a", "b", "c"}));
+    QVERIFY(open.Active());
+    auto& area = open.Control<QScrollArea>("scrollArea");
+    QVERIFY(!area.horizontalScrollBar()->isVisible());
+    open.Press();
+    QTRY_COMPARE(area.horizontalScrollBar()->isVisible(), scrollBar);
+    QVERIFY(!area.verticalScrollBar()->isVisible());
+    QCOMPARE(open.Label1().pos(), QPoint(120, 136));
+  }
+
+  // Functional only: the time it takes is printed by HugeLineBench.
+  void tenMegabyteLinesAreShownCutAndRecordedWhole() {
+    const std::string huge(10u << 20, 'x');
+    TOpenForm open(Lines({huge, huge, "b", "c"}));
+    open.Press();
+    QCOMPARE(open.Label1().text(), QString(mctest::kMaxShownBytes, u'x'));
+    QCOMPARE(open.Label2().text(), QString(mctest::kMaxShownBytes, u'x'));
+    open.Press();
+    QCOMPARE(open.Results(), huge + "\r\n");
+  }
+
+  void ninthPressClosesTheWindow() {
+    TOpenForm open;
+    QVERIFY(open.Active());
+    for (int press = 1; press <= 8; ++press) open.Press();
+    QVERIFY(open.Form().isVisible());
+    QCOMPARE(open.Label1().text(), QString("Q8"));
+    open.Press();
+    QVERIFY(!open.Form().isVisible());
+    QCOMPARE(open.Results(), std::string("a1\r\na2\r\na3\r\na4\r\na5\r\na6\r\na7\r\na8\r\n"));
+  }
+};
+
+QTEST_MAIN(FormTest)
+#include "FormTest.moc"

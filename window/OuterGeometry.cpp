@@ -1,0 +1,33 @@
+#include "OuterGeometry.h"
+
+#include <QEvent>
+#include <QWidget>
+
+namespace mctest {
+
+TOuterGeometry::TOuterGeometry(QWidget& window, const QRect& outer)
+    : QObject(&window), window_(window), outer_(outer) {
+  Place(frame_);
+  window.installEventFilter(this);
+}
+
+bool TOuterGeometry::eventFilter(QObject* watched, QEvent* event) {
+  const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+  // A maximised or full-screen window may lose its borders: that is no new frame to fit.
+  if (watched == &window_ && moved && window_.windowState() == Qt::WindowNoState) {
+    const QRect inner = window_.geometry();
+    const QRect outer = window_.frameGeometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    if (frame != frame_) Place(frame);
+  }
+  return false;
+}
+
+void TOuterGeometry::Place(const QMargins& frame) {
+  frame_ = frame;
+  window_.resize(outer_.size().shrunkBy(frame));
+  window_.move(outer_.topLeft());
+}
+
+}  // namespace mctest

@@ -1,0 +1,35 @@
+// Puts a window's outer frame, not just its client area, at a designed place and size.
+#pragma once
+
+#include <QMargins>
+#include <QObject>
+#include <QRect>
+
+class QWidget;
+
+namespace mctest {
+
+// The frame's size is known only once the window manager has decorated the window, which it does
+// after the window is shown: each time the frame margins change, the client area is resized to
+// the designed outer size less the frame, and the frame moved to the designed place. Without a
+// window manager there is no frame and the window itself has the designed geometry. The user's
+// own moves and resizes, and maximising, are left alone.
+class TOuterGeometry : public QObject {
+  Q_OBJECT
+
+ public:
+  // Places `window` now and watches it; the object belongs to the window.
+  TOuterGeometry(QWidget& window, const QRect& outer);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Place(const QMargins& frame);
+
+  QWidget& window_;
+  const QRect outer_;
+  QMargins frame_;
+};
+
+}  // namespace mctest

@@ -1,0 +1,40 @@
+#include "RunEnd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "ErrorText.h"
+#include "TestRun.h"
+
+namespace mctest {
+namespace {
+
+TTestRun* unfinished = nullptr;
+
+void FinishFromExitHook() {
+  try {
+    FinishRun();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", FinishErrorText(error).c_str());
+  }
+}
+
+}  // namespace
+
+void FinishAtExit(TTestRun& run) {
+  unfinished = &run;
+  std::atexit(FinishFromExitHook);
+}
+
+void FinishRun() {
+  if (TTestRun* run = std::exchange(unfinished, nullptr)) run->Finish();
+}
+
+std::string FinishErrorText(const std::exception& error) {
+  return ErrorBoxText(std::string("The results could not be written to ") + TResultFile::kName +
+                      ": " + error.what());
+}
+
+}  // namespace mctest

@@ -1,0 +1,56 @@
+#include "Unit1.h"
+
+#include "ButtonKeys.h"
+#include "CodePage.h"
+#include "OuterGeometry.h"
+#include "ShownText.h"
+#include "TestRun.h"
+#include "ui_Unit1.h"
+
+namespace mctest {
+namespace {
+
+constexpr QRect kOuterGeometry(148, 204, 1039, 471);
+constexpr int kFontPixels = 11;  // the .ui format holds only point sizes
+
+}  // namespace
+
+TForm1::TForm1(TTestRun& run, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), run_(run), codePage_(UserCodePage()) {
+  ui->setupUi(this);
+  QFont designed = font();
+  designed.setPixelSize(kFontPixels);
+  setFont(designed);
+  new TButtonKeys(*ui->Button1);
+  new TOuterGeometry(*this, kOuterGeometry);
+  connect(ui->Label1, &TLabel::Resized, this, &TForm1::FitContent);
+  connect(ui->Label2, &TLabel::Resized, this, &TForm1::FitContent);
+  connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  // textEdited, unlike textChanged, fires for the user's changes only, never for loading.
+  connect(ui->otvet, &QLineEdit::textEdited, this, &TForm1::otvetChange);
+  ui->otvet->setFocus();
+  FitContent();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ShowQuestion(const TTextLine& text) {
+  ui->Label1->setText(ShownText(text, codePage_));
+}
+
+void TForm1::ShowAnswers(const TTextLine& text) { ui->Label2->setText(ShownText(text, codePage_)); }
+
+void TForm1::EndProgram() { close(); }
+
+void TForm1::Button1Click() { run_.Advance(*this); }
+
+void TForm1::otvetChange(const QString& text) { run_.SetAnswerText(text.toStdString()); }
+
+// The content keeps the size of its controls' extent, so the scroll area shows a scroll bar
+// exactly when a control reaches past the client area.
+void TForm1::FitContent() {
+  const QRect extent = ui->content->childrenRect();
+  ui->content->resize(extent.right() + 1, extent.bottom() + 1);
+}
+
+}  // namespace mctest

@@ -1,0 +1,43 @@
+// The test window, Form1: shows the question block that the test run hands it, passes the answer
+// box's text and the presses of "ДАЛЕЕ" on to the run.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+#include "TestWindow.h"
+#include "TextLine.h"
+
+namespace Ui {
+class TForm1;
+}
+
+namespace mctest {
+
+class TTestRun;
+
+class TForm1 : public QWidget, public TTestWindow {
+  Q_OBJECT
+
+ public:
+  // Builds the window from its design; the run must outlive it.
+  explicit TForm1(TTestRun& run, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  void ShowQuestion(const TTextLine& text) override;
+  void ShowAnswers(const TTextLine& text) override;
+  // Closes the window; the message loop then returns and the entry ends the program.
+  void EndProgram() override;
+
+ private:
+  void Button1Click();
+  void otvetChange(const QString& text);
+  void FitContent();
+
+  std::unique_ptr<Ui::TForm1> ui;
+  TTestRun& run_;
+  const int codePage_;
+};
+
+}  // namespace mctest

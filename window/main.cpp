@@ -1,0 +1,82 @@
+// The program entry: starts the test run before any window exists, then runs the test window.
+// Every way the program ends (the ninth press, closing the window, SIGTERM, SIGINT, SIGHUP) takes
+// the same exit steps: the window is destroyed, then the run is finished, then the process exits.
+
+#include <dlfcn.h>
+
+#include <QMessageBox>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "Application.h"
+#include "Display.h"
+#include "QuitSignals.h"
+#include "RunEnd.h"
+#include "Startup.h"
+#include "TestRun.h"
+#include "Unit1.h"
+
+namespace {
+
+void StartRun(mctest::TTestRun& run) { run.Start(); }
+
+// Where StartRun lies in the program file: the start-up error's code address, the same each run.
+std::uintptr_t StartRunAddress() {
+  const auto address = reinterpret_cast<std::uintptr_t>(&StartRun);
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&StartRun), &info) == 0) return address;
+  return address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+}
+
+int ReportFinishFailure(mctest::TApplication& application, const std::exception& error) {
+  const std::string text = mctest::FinishErrorText(error);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  QMessageBox box(QMessageBox::Critical, application.Title(), QString::fromStdString(text),
+                  QMessageBox::Ok);
+  box.exec();
+  return 1;
+}
+
+}  // namespace
+
+int main(int, char* argv[]) {
+  std::signal(SIGPIPE, SIG_IGN);  // a result file that is a FIFO without a reader fails its write
+  mctest::TTestRun run;
+  try {
+    StartRun(run);
+  } catch (const std::exception& error) {
+    return mctest::ReportStartupFailure(error, StartRunAddress(), argv);
+  }
+  if (!mctest::DisplayReachable()) {
+    try {
+      run.Finish();
+    } catch (const std::exception&) {
+      // Nothing was recorded yet, so a failure here loses nothing.
+    }
+    return mctest::ReportNoDisplay(argv[0]);
+  }
+  mctest::FinishAtExit(run);
+
+  int qtArgc = 1;  // the program takes no arguments, nor Qt's own
+  mctest::TApplication application(qtArgc, argv);
+  auto* form = new mctest::TForm1(run);
+  mctest::TQuitSignals quitSignals;
+  QObject::connect(&quitSignals, &mctest::TQuitSignals::Received, form, [form] {
+    form->close();
+    QCoreApplication::quit();  // an error box may still be open
+  });
+  form->show();
+  application.exec();
+
+  delete form;
+  try {
+    mctest::FinishRun();
+  } catch (const std::exception& error) {
+    return ReportFinishFailure(application, error);
+  }
+  return 0;
+}
