@@ -4,7 +4,9 @@
 
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "TestWindow.h"
 #include "TextLine.h"
@@ -38,6 +40,7 @@ class TForm1 : public QWidget, public TTestWindow {
   std::unique_ptr<Ui::TForm1> ui;
   TTestRun& run_;
   const int codePage_;
+  std::optional<std::size_t> answersGiven_;  // bytes of the block's answers shown so far
 };
 
 }  // namespace mctest

@@ -293,9 +293,12 @@ class FormTest : public QObject {
     QTest::newRow("empty answers keep both spaces")
         << QByteArray("C") << QByteArray("q\n\n\n\n") << "q"
         << "  ";
-    QTest::newRow("an answer cut at a NUL stays cut")
+    QTest::newRow("an answer cut at a NUL stays cut, the next ones still show")
         << QByteArray("C") << QByteArray("q\na\0x\nb\nc\n", 12) << "q"
-        << "a";
+        << "a b c";
+    QTest::newRow("an empty first answer still gets both spaces")
+        << QByteArray("C") << QByteArray("q\n\nb\nc\n") << "q"
+        << " b c";
     QTest::newRow("ampersands are markup")
         << QByteArray("C") << QByteArray("Q&A\n&&\nb\nc\n") << "Q&A"
         << "&& b c";
@@ -342,7 +345,7 @@ class FormTest : public QObject {
     TOpenForm open(Lines({huge, huge, "b", "c"}));
     open.Press();
     QCOMPARE(open.Label1().text(), QString(mctest::kMaxShownBytes, u'x'));
-    QCOMPARE(open.Label2().text(), QString(mctest::kMaxShownBytes, u'x'));
+    QCOMPARE(open.Label2().text(), QString(mctest::kMaxShownBytes, u'x') + " b c");
     open.Press();
     QCOMPARE(open.Results(), huge + "\r\n");
   }
