@@ -2,8 +2,6 @@
 
 #include <QMessageBox>
 
-#include <exception>
-
 #include "ErrorText.h"
 #include "ProgramName.h"
 
@@ -13,17 +11,16 @@ TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv),
       title_(ApplicationTitle(QString::fromStdString(ProgramFileName(argv[0])))) {}
 
-bool TApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception& error) {
-    // Opening the box here would run a nested loop inside the failed handler's stack.
-    QMetaObject::invokeMethod(
-        this,
-        [this, text = QString::fromStdString(ErrorBoxText(error.what()))] { ShowError(text); },
-        Qt::QueuedConnection);
+void TApplication::ReportLater(const std::exception& error) {
+  const QString text = QString::fromStdString(ErrorBoxText(error.what()));
+  auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
+  if (application == nullptr) {
+    qWarning("%s", qPrintable(text));
+    return;
   }
-  return false;
+  // Opening the box at once would run a nested loop inside the failed handler.
+  QMetaObject::invokeMethod(
+      application, [application, text] { application->ShowError(text); }, Qt::QueuedConnection);
 }
 
 void TApplication::ShowError(const QString& text) {

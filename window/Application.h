@@ -1,8 +1,11 @@
-// The application object: runs the message loop and reports every error that leaves a handler.
+// The application object: runs the message loop and shows every error that leaves a handler.
 #pragma once
 
 #include <QApplication>
 #include <QString>
+
+#include <exception>
+#include <utility>
 
 namespace mctest {
 
@@ -16,9 +19,9 @@ class TApplication : public QApplication {
   // caption of the error boxes.
   const QString& Title() const noexcept { return title_; }
 
-  // Catches every std::exception that leaves a handler and shows it in an error box once the
-  // handler is done; the loop goes on.
-  bool notify(QObject* receiver, QEvent* event) override;
+  // Shows `error` in an error box once the current handler is done; the loop goes on. Without a
+  // TApplication (widget tests on a plain QApplication) the error is only logged.
+  static void ReportLater(const std::exception& error);
 
   // Shows an error box with the application title as caption, a stop icon and OK. It is modal for
   // the whole application but returns at once, so the message loop never nests.
@@ -27,5 +30,16 @@ class TApplication : public QApplication {
  private:
   QString title_;
 };
+
+// Runs the work of an event handler, reporting what it throws. No exception ever unwinds through
+// Qt's event delivery, which is not exception-safe (it leaks and leaves events half-handled).
+template <typename Work>
+void RunHandler(Work&& work) noexcept {
+  try {
+    std::forward<Work>(work)();
+  } catch (const std::exception& error) {
+    TApplication::ReportLater(error);
+  }
+}
 
 }  // namespace mctest

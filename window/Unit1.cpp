@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "Application.h"
 #include "ButtonKeys.h"
 #include "CodePage.h"
 #include "OuterGeometry.h"
@@ -54,9 +55,13 @@ void TForm1::ShowAnswers(const TTextLine& text) {
 
 void TForm1::EndProgram() { close(); }
 
-void TForm1::Button1Click() { run_.Advance(*this); }
+void TForm1::Button1Click() {
+  RunHandler([this] { run_.Advance(*this); });
+}
 
-void TForm1::otvetChange(const QString& text) { run_.SetAnswerText(text.toStdString()); }
+void TForm1::otvetChange(const QString& text) {
+  RunHandler([this, &text] { run_.SetAnswerText(text.toStdString()); });
+}
 
 // The content keeps the size of its controls' extent, so the scroll area shows a scroll bar
 // exactly when a control reaches past the client area.

@@ -1,4 +1,4 @@
-// The application object: an exception that leaves a handler becomes an error box captioned with
+// The application object: an exception that a handler throws becomes an error box captioned with
 // the application title, and the program goes on.
 #include <QLineEdit>
 #include <QMessageBox>
@@ -30,8 +30,10 @@ class TThrowingButton : public QPushButton {
  public:
   explicit TThrowingButton(std::exception_ptr error) {
     connect(this, &QPushButton::clicked, this, [this, error] {
-      ++clicks;
-      std::rethrow_exception(error);
+      mctest::RunHandler([this, error] {
+        ++clicks;
+        std::rethrow_exception(error);
+      });
     });
   }
   int clicks = 0;
