@@ -294,7 +294,7 @@ class FormTest : public QObject {
         << QByteArray("C") << QByteArray("q\n\n\n\n") << "q"
         << "  ";
     QTest::newRow("an answer cut at a NUL stays cut, the next ones still show")
-        << QByteArray("C") << QByteArray("q\na\0x\nb\nc\n", 12) << "q"
+        << QByteArray("C") << QByteArray("q\na\0x\nb\nc\n", 10) << "q"
         << "a b c";
     QTest::newRow("an empty first answer still gets both spaces")
         << QByteArray("C") << QByteArray("q\n\nb\nc\n") << "q"
