@@ -1,8 +1,11 @@
 #include "Label.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+
+#include "LabelAccessible.h"
 
 namespace mctest {
 namespace {
@@ -13,6 +16,7 @@ constexpr int kFlags =
 }  // namespace
 
 TLabel::TLabel(QWidget* parent) : QWidget(parent) {
+  InstallLabelAccessibility();
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -21,6 +25,11 @@ void TLabel::setText(const QString& text) {
   text_ = nul < 0 ? text : text.left(nul);
   Fit();
   update();
+  // A screen reader is told, so it reads the new text and not the one it has cached.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
 }
 
 QSize TLabel::sizeHint() const { return fontMetrics().size(kFlags, text_); }

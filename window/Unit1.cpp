@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "ButtonKeys.h"
 #include "CodePage.h"
+#include "FormAccessible.h"
 #include "OuterGeometry.h"
 #include "ShownText.h"
 #include "TestRun.h"
@@ -21,6 +22,7 @@ constexpr int kFontPixels = 11;  // the .ui format holds only point sizes
 
 TForm1::TForm1(TTestRun& run, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), run_(run), codePage_(UserCodePage()) {
+  InstallFormAccessibility();
   ui->setupUi(this);
   QFont designed = font();
   designed.setPixelSize(kFontPixels);
@@ -30,8 +32,9 @@ TForm1::TForm1(TTestRun& run, QWidget* parent)
   connect(ui->Label1, &TLabel::Resized, this, &TForm1::FitContent);
   connect(ui->Label2, &TLabel::Resized, this, &TForm1::FitContent);
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  // textEdited, unlike textChanged, fires for the user's changes only, never for loading.
-  connect(ui->otvet, &QLineEdit::textEdited, this, &TForm1::otvetChange);
+  // Connected once loaded, so loading fires no handler; textChanged, unlike textEdited, also
+  // sees a screen reader's or another assistive tool's change through the accessibility bus.
+  connect(ui->otvet, &QLineEdit::textChanged, this, &TForm1::otvetChange);
   ui->otvet->setFocus();
   FitContent();
 }

@@ -269,12 +269,15 @@ class FormTest : public QObject {
     QCOMPARE(QString::fromStdString(open.Run().AnswerText()), answerText);
   }
 
-  void programmaticChangesDoNotReachTheRun() {
+  // Loading the form fires no handler; a change made through the box's own interface (as a
+  // screen reader makes it) reaches the run like typing.
+  void loadingFiresNoHandlerButEveryLaterChangeDoes() {
     TOpenForm open;
-    open.Otvet().setText("3");
-    open.Otvet().clear();
-    open.Otvet().setText("2");
     QCOMPARE(open.Run().AnswerText(), std::string("1"));
+    open.Otvet().setText("3");
+    QCOMPARE(open.Run().AnswerText(), std::string("3"));
+    open.Otvet().clear();
+    QCOMPARE(open.Run().AnswerText(), std::string());
   }
 
   // What the labels show of the run's lines; the result file still gets every byte.
