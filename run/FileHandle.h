@@ -1,6 +1,8 @@
 // An owned file descriptor: move-only, closed by its destructor, which never throws.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace mctest {
@@ -22,9 +24,11 @@ class TFileHandle {
   int fd_ = -1;
 };
 
-// Opens `path` relative to the current directory and takes a non-blocking flock of `lockKind`
-// (LOCK_SH or LOCK_EX). Throws EInOutError: the open's code, or the sharing error when another
-// program holds a conflicting lock. A file system without locks is used unlocked.
-TFileHandle OpenLocked(const char* path, int flags, int lockKind);
+// Opens `path` relative to the current directory, fills `st` and, for a regular file, takes a
+// non-blocking flock of `lockKind` (LOCK_SH or LOCK_EX). Devices and FIFOs stay unlocked: a lock on
+// /dev/null would be one for every program on the machine. Throws EInOutError: the open's code, or
+// the sharing error when another program holds a conflicting lock. A file system without locks is
+// used unlocked.
+TFileHandle OpenLocked(const char* path, int flags, int lockKind, struct stat& st);
 
 }  // namespace mctest

@@ -6,8 +6,8 @@
 
 namespace mctest {
 
-// Codes of the I/O error table. Every other errno becomes kForeignErrnoBase + errno, so it can never
-// collide with a code of the table and still names the errno behind it.
+// Codes of the I/O error table. Every other errno becomes kForeignErrnoBase + errno, so it can
+// never collide with a code of the table and still names the errno behind it.
 enum TIoCode : int {
   kFileNotFound = 2,
   kInvalidFilename = 3,

@@ -12,7 +12,9 @@
 namespace mctest {
 
 TLineReader::TLineReader(TByteSource& source, std::size_t maxLine)
-    : source_(source), maxLine_(maxLine), block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+    : source_(source),
+      maxLine_(maxLine),
+      block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
 
 TTextLine TLineReader::ReadLine() {
   while (!ended_) {
@@ -64,7 +66,8 @@ void TLineReader::Take(const char* data, std::size_t size, bool lineEnds) {
   }
   // CRs are dropped, so they do not count; they are only counted when the limit is near.
   if (partial_.size() + size > maxLine_ &&
-      partial_.size() + size - static_cast<std::size_t>(std::count(data, data + size, '\r')) > maxLine_) {
+      partial_.size() + size - static_cast<std::size_t>(std::count(data, data + size, '\r')) >
+          maxLine_) {
     TTextLine().swap(partial_);  // give the memory back now, not at the next line
     skipping_ = !lineEnds;
     skipped_ = 0;

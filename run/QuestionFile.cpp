@@ -11,10 +11,9 @@
 
 namespace mctest {
 
-TQuestionFile::TQuestionFile(std::size_t maxLine)
-    : file_(OpenLocked(kName, O_RDONLY | O_NONBLOCK, LOCK_SH)), reader_(*this, maxLine) {
+TQuestionFile::TQuestionFile(std::size_t maxLine) : reader_(*this, maxLine) {
   struct stat st {};
-  if (::fstat(file_.Get(), &st) != 0) throw EInOutError::FromErrno(errno);
+  file_ = OpenLocked(kName, O_RDONLY | O_NONBLOCK, LOCK_SH, st);
   if (S_ISDIR(st.st_mode)) throw EInOutError::FromErrno(EISDIR);
   if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
 }

@@ -30,15 +30,14 @@ void Check(int result) {
 
 TResultFile::TResultFile() {
   bool created = true;
+  struct stat st {};
   try {
-    file_ = OpenLocked(kName, kOpenFlags | O_CREAT | O_EXCL, LOCK_EX);
+    file_ = OpenLocked(kName, kOpenFlags | O_CREAT | O_EXCL, LOCK_EX, st);
   } catch (const EInOutError& e) {
     if (e.ErrorCode() != IoCodeFromErrno(EEXIST)) throw;
     created = false;
-    file_ = OpenLocked(kName, kOpenFlags, LOCK_EX);
+    file_ = OpenLocked(kName, kOpenFlags, LOCK_EX, st);
   }
-  struct stat st {};
-  Check(::fstat(file_.Get(), &st));
   if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
     throw EInOutError(kWrongFileKind);
   }
@@ -60,7 +59,8 @@ void TResultFile::WriteLine(const TTextLine& text) {
 void TResultFile::Flush() {
   while (!pending_.empty()) {
     const std::string& line = pending_.front();
-    const ssize_t n = ::write(file_.Get(), line.data() + frontWritten_, line.size() - frontWritten_);
+    const ssize_t n =
+        ::write(file_.Get(), line.data() + frontWritten_, line.size() - frontWritten_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw EInOutError::FromErrno(errno);
     if (n == 0) throw EInOutError(kNoSpaceLeft);  // nothing taken: the device is full

@@ -31,7 +31,9 @@ std::optional<std::uint64_t> ParseDigits(std::string_view digits, int base, std:
   return value;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 std::optional<std::int32_t> Convert(std::string_view s) {
   s.remove_prefix(std::min(s.find_first_not_of(' '), s.size()));

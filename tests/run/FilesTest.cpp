@@ -127,6 +127,14 @@ TEST_F(ResultFileTest, FifoWithoutReaderFailsAtOnceAndWithReaderGetsEachLine) {
   EXPECT_STREQ(got, "x\r\n");
 }
 
+TEST_F(ResultFileTest, DeviceIsNotLockedSoTwoRunsCanBothWriteToIt) {
+  std::filesystem::create_symlink("/dev/null", "results.txt");
+  TResultFile first;
+  TResultFile second;  // a lock on the device would be one for the whole machine
+  EXPECT_NO_THROW(first.WriteLine("a"));
+  EXPECT_NO_THROW(second.WriteLine("b"));
+}
+
 TEST_F(ResultFileTest, FullDeviceKeepsEveryLinePendingAndCloseReportsIt) {
   std::filesystem::create_symlink("/dev/full", "results.txt");
   TResultFile r;

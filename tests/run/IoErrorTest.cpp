@@ -13,13 +13,13 @@ TEST(IoErrorTest, MapsErrnoByMeaningAndNamesTheCode) {
     int code;
     const char* message;
   } cases[] = {
-      {ENOENT, 2, "File not found"},        {ENOTDIR, 3, "Invalid filename"},
+      {ENOENT, 2, "File not found"},         {ENOTDIR, 3, "Invalid filename"},
       {ENAMETOOLONG, 3, "Invalid filename"}, {ELOOP, 3, "Invalid filename"},
-      {EMFILE, 4, "Too many open files"},   {ENFILE, 4, "Too many open files"},
-      {EACCES, 5, "File access denied"},    {EPERM, 5, "File access denied"},
-      {EISDIR, 5, "File access denied"},    {EROFS, 5, "File access denied"},
-      {ENOSPC, 112, "I/O error 112"},       {EDQUOT, 112, "I/O error 112"},
-      {EIO, 1005, "I/O error 1005"},        {ENXIO, 1006, "I/O error 1006"},
+      {EMFILE, 4, "Too many open files"},    {ENFILE, 4, "Too many open files"},
+      {EACCES, 5, "File access denied"},     {EPERM, 5, "File access denied"},
+      {EISDIR, 5, "File access denied"},     {EROFS, 5, "File access denied"},
+      {ENOSPC, 112, "I/O error 112"},        {EDQUOT, 112, "I/O error 112"},
+      {EIO, 1005, "I/O error 1005"},         {ENXIO, 1006, "I/O error 1006"},
   };
   for (const auto& c : cases) {
     const EInOutError e = EInOutError::FromErrno(c.err);

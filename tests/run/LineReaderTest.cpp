@@ -69,8 +69,8 @@ class LineRulesTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineRulesTest, SplitsTheSameWayInAnyChunking) {
   const LineCase& c = GetParam();
-  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
-                            TLineReader::kBlockSize}) {
+  for (std::size_t chunk :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, TLineReader::kBlockSize}) {
     TMemorySource source(c.input, chunk);
     TLineReader reader(source);
     std::vector<std::string> expected = c.lines;
@@ -83,23 +83,28 @@ const std::string kLong(300, 'L');
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, LineRulesTest,
-    ::testing::Values(
-        LineCase{"EmptyFile", "", {}}, LineCase{"LastLineWithoutEnd", "abc", {"abc"}},
-        LineCase{"LfEnds", "a\nb\n", {"a", "b"}},
-        LineCase{"MixedLfAndCrLf", "a\r\nb\nc\r\nd", {"a", "b", "c", "d"}},
-        LineCase{"CrCrLfIsOneEnd", "a\r\r\nb", {"a", "b"}},
-        LineCase{"LoneCrIsDropped", "ab\rcd\r\n", {"abcd"}},
-        LineCase{"LoneCrBeforeLf", "ab\rcd\n", {"abcd"}},
-        LineCase{"OnlyCrs", "\r\r\r", {""}}, LineCase{"EmptyLinesKept", "\n\nx\n", {"", "", "x"}},
-        LineCase{"FiveLines", "q\n1\n2\n3\nq2\n", {"q", "1", "2", "3", "q2"}},
-        LineCase{"Ctrl-Z mid line ends the data", "l1\nl2\x1arest\nl3\n", {"l1", "l2"}},
-        LineCase{"CtrlZFirst", "\x1a" "abc\n", {}},
-        LineCase{"NulAndHighBytesPass", "a\0b\xff\xe0\n"s, {"a\0b\xff\xe0"s}},
-        LineCase{"BlanksNotTrimmed", "  a \t\n", {"  a \t"}},
-        LineCase{"LineLongerThan255", kLong + "\nx", {kLong, "x"}}),
+    ::testing::Values(LineCase{"EmptyFile", "", {}}, LineCase{"LastLineWithoutEnd", "abc", {"abc"}},
+                      LineCase{"LfEnds", "a\nb\n", {"a", "b"}},
+                      LineCase{"MixedLfAndCrLf", "a\r\nb\nc\r\nd", {"a", "b", "c", "d"}},
+                      LineCase{"CrCrLfIsOneEnd", "a\r\r\nb", {"a", "b"}},
+                      LineCase{"LoneCrIsDropped", "ab\rcd\r\n", {"abcd"}},
+                      LineCase{"LoneCrBeforeLf", "ab\rcd\n", {"abcd"}},
+                      LineCase{"OnlyCrs", "\r\r\r", {""}},
+                      LineCase{"EmptyLinesKept", "\n\nx\n", {"", "", "x"}},
+                      LineCase{"FiveLines", "q\n1\n2\n3\nq2\n", {"q", "1", "2", "3", "q2"}},
+                      LineCase{
+                          "Ctrl-Z mid line ends the data", "l1\nl2\x1arest\nl3\n", {"l1", "l2"}},
+                      LineCase{"CtrlZFirst",
+                               "\x1a"
+                               "abc\n",
+                               {}},
+                      LineCase{"NulAndHighBytesPass", "a\0b\xff\xe0\n"s, {"a\0b\xff\xe0"s}},
+                      LineCase{"BlanksNotTrimmed", "  a \t\n", {"  a \t"}},
+                      LineCase{"LineLongerThan255", kLong + "\nx", {kLong, "x"}}),
     [](const auto& info) {
       std::string tag = info.param.tag;
-      std::replace_if(tag.begin(), tag.end(), [](char c) { return !std::isalnum(c); }, '_');
+      std::replace_if(
+          tag.begin(), tag.end(), [](char c) { return !std::isalnum(c); }, '_');
       return tag;
     });
 

@@ -54,7 +54,8 @@ TEST_F(TestRunTest, EachPressRecordsTheAnswerToTheBlockOnShow) {
   for (const std::string& choice : choices) Press(choice);
   EXPECT_EQ(window.endCalls, 1);
   EXPECT_EQ(run.PressCount(), 9);
-  EXPECT_EQ(window.questions, (std::vector<std::string>{"Q1", "Q2", "Q3", "Q4", "Q5", "Q6", "Q7", "Q8"}))
+  EXPECT_EQ(window.questions,
+            (std::vector<std::string>{"Q1", "Q2", "Q3", "Q4", "Q5", "Q6", "Q7", "Q8"}))
       << "block 9 is never read";
   run.Finish();
   EXPECT_EQ(ReadFile("results.txt"),
@@ -81,7 +82,7 @@ TEST_F(TestRunTest, AnswerTextChoosesByItsNumber) {
     const char* text;
     const char* recorded;
   } cases[] = {
-      {"1", "A1.1\r\n"},  {" 2", "A1.2\r\n"}, {"+3", "A1.3\r\n"}, {"$2", "A1.2\r\n"},
+      {"1", "A1.1\r\n"},  {" 2", "A1.2\r\n"},  {"+3", "A1.3\r\n"}, {"$2", "A1.2\r\n"},
       {"x2", "A1.2\r\n"}, {"0x2", "A1.2\r\n"}, {"03", "A1.3\r\n"}, {"0", ""},
       {"4", ""},          {"-1", ""},          {"2147483647", ""}, {"-2147483648", ""},
   };
@@ -141,7 +142,7 @@ TEST_F(TestRunTest, EmptyQuestionFileRunsOnEmptyBlocks) {
   for (int i = 0; i < 9; ++i) run.Advance(window);
   run.Finish();
   EXPECT_EQ(window.endCalls, 1);
-  EXPECT_EQ(ReadFile("results.txt"), std::string(16, ' ').replace(0, 16, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
+  EXPECT_EQ(ReadFile("results.txt"), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n") << "eight empty answers";
 }
 
 TEST_F(TestRunTest, EveryRecordedAnswerIsOnDiskBeforeTheNextBlockIsShown) {
