@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view kPhrase = "Сколько будет дважды два? ";
 constexpr std::size_t kPiece = kMiB;  // whole phrases, padded with spaces
 
-void Fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+void Fail(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
 std::string DirFromEnvironment(const char* name, const char* otherwise) {
   const char* dir = std::getenv(name);

@@ -48,7 +48,8 @@ class TCurrentDir {
 std::string Text(std::size_t size);
 
 // Writes a file with one line of Text(size) per entry of `sizes`, each followed by `lineEnd`. The
-// text goes out in pieces, so a line of hundreds of megabytes costs no more memory than a short one.
+// text goes out in pieces, so a line of hundreds of megabytes costs no more memory than a short
+// one.
 void WriteLines(const std::string& path, std::span<const std::size_t> sizes,
                 std::string_view lineEnd = "\r\n");
 

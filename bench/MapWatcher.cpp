@@ -67,7 +67,7 @@ Clock::time_point WaitForMap(xcb_connection_t* x, pid_t pid, const std::string& 
   pollfd fd{xcb_get_file_descriptor(x), POLLIN, 0};
   while (Clock::now() < deadline) {
     while (std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event{xcb_poll_for_event(x),
-                                                                           &std::free}) {
+                                                                            &std::free}) {
       const Clock::time_point arrived = Clock::now();
       if ((event->response_type & 0x7F) != XCB_MAP_NOTIFY) continue;
       const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());

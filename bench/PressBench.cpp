@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   for (const TPressCase& pressCase : cases) {
     Register("press/fake/" + pressCase.name, pressCase, RamDir());
   }
-  Register("press/fake/ordinary-on-disk", cases.front(), DiskDir());
+  Register("press/fake/ordinary-on-disk", cases.front(), DiskDir());  // the ordinary case
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -8,10 +8,9 @@ namespace {
 constexpr std::size_t kFileLines = 40;
 constexpr std::size_t kOrdinaryLine = 40;
 // The answer to block 1 that the timed press records (answer 1, the run's first answer text),
-// then the four lines of block 2 that it shows.
+// and the first of the four lines of block 2 that it shows.
 constexpr std::size_t kRecorded = 1;
-constexpr std::size_t kShownFirst = 4;
-constexpr std::size_t kShownLast = 7;
+constexpr std::size_t kShown = 4;
 
 TPressCase Case(std::string name, std::vector<std::size_t> longLines, std::size_t size) {
   TPressCase result{std::move(name), std::vector<std::size_t>(kFileLines, kOrdinaryLine), 0};
@@ -31,11 +30,10 @@ const std::string& WithQuestionFile(const TScratchDir& dir, const TPressCase& pr
 
 std::vector<TPressCase> PressCases() {
   std::vector<TPressCase> cases{Case("ordinary", {}, 0),
-                                Case("question-10MiB", {kShownFirst}, 10 * kMiB)};
+                                Case("question-10MiB", {kShown}, 10 * kMiB)};
   for (const std::size_t size : {kKiB, kMiB, 10 * kMiB, 100 * kMiB}) {
     cases.push_back(Case("growth/" + std::to_string(size),
-                         {kRecorded, kShownFirst, kShownFirst + 1, kShownFirst + 2, kShownLast},
-                         size));
+                         {kRecorded, kShown, kShown + 1, kShown + 2, kShown + 3}, size));
   }
   return cases;
 }

@@ -21,8 +21,8 @@ struct TPressCase {
   std::size_t longBytes;  // bytes of the long lines the timed press handles
 };
 
-// ordinary; question-10MiB (the question the press shows); growth/N (the answer it records and
-// all four lines it shows are N bytes long).
+// In this order: ordinary; question-10MiB (the question the press shows); growth/N (the answer
+// it records and all four lines it shows are N bytes long).
 std::vector<TPressCase> PressCases();
 
 // A scratch directory under `parent` with the case's question file, made the current directory.

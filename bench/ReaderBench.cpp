@@ -1,6 +1,8 @@
-// The question file's reader against its floor (read(2) in large blocks plus memchr) and against
-// std::getline on an ifstream, on the same files; and the reader's peak memory on a long line.
+// The question file's reader against its floor (read(2) in large blocks plus memchr), that floor
+// keeping what it reads, and std::getline on an ifstream, on the same files; and the reader's peak
+// memory on long lines.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BenchFiles.h"
@@ -68,12 +71,28 @@ void ReadOurs(const TReaderFile& file) {
   }
 }
 
-void ReadFloor(const TReaderFile&) {
+// The floor: read(2) in blocks as large as the reader's, and memchr for the line ends. When it
+// keeps what it reads, the blocks go to fresh memory that holds the whole file, in huge pages as
+// the reader's long lines are: the least it costs to have the lines in memory at all.
+template <bool kKeep>
+void ReadFloor(const TReaderFile& file) {
   static const auto block = std::make_unique_for_overwrite<char[]>(TLineReader::kBlockSize);
+  char* kept = nullptr;
+  if constexpr (kKeep) {
+    void* memory =
+        ::mmap(nullptr, file.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("mmap");
+    ::madvise(memory, file.bytes, MADV_HUGEPAGE);
+    kept = static_cast<char*>(memory);
+  }
   const int fd = ::open(TQuestionFile::kName, O_RDONLY | O_CLOEXEC);
   std::size_t lineEnds = 0;
-  for (ssize_t got; (got = ::read(fd, block.get(), TLineReader::kBlockSize)) > 0;) {
-    const char* at = block.get();
+  for (std::size_t offset = 0;;) {
+    char* const to = kKeep ? kept + offset : block.get();
+    const ssize_t got = ::read(fd, to, std::min(TLineReader::kBlockSize, file.bytes - offset));
+    if (got <= 0) break;
+    offset += static_cast<std::size_t>(got);
+    const char* at = to;
     const char* const end = at + got;
     while (const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
       ++lineEnds;
@@ -82,6 +101,7 @@ void ReadFloor(const TReaderFile&) {
   }
   ::close(fd);
   benchmark::DoNotOptimize(lineEnds);
+  if constexpr (kKeep) ::munmap(kept, file.bytes);
 }
 
 void ReadGetline(const TReaderFile&) {
@@ -133,7 +153,8 @@ int main(int argc, char** argv) {
   }
   for (const TReaderFile& file : files) {
     Register(file, "ours", ReadOurs);
-    Register(file, "floor", ReadFloor);
+    Register(file, "floor", ReadFloor<false>);
+    Register(file, "floor-keeping", ReadFloor<true>);
     Register(file, "getline", ReadGetline);
     if (file.lines.front() >= kMiB) RegisterPeak(file);
   }

@@ -71,9 +71,9 @@ def startup_rows(table, ours, floor):
     if not ours or not floor:
         return
     n = min(len(ours), len(floor))
-    ratio = statistics.median(o[0] / f[0] for o, f in zip(ours, floor))
     t_ours = statistics.median(o[0] for o in ours) * 1e-9
     t_floor = statistics.median(f[0] for f in floor) * 1e-9
+    ratio = t_ours / t_floor
     table.add(f"start-up, exec to window mapped (A B x {n})", duration(t_ours),
               f"floor {duration(t_floor)}", f"{ratio:.3f}", "ratio <= 1.10", ratio <= 1.10)
     m_ours = statistics.median(o[1] for o in ours) / KIB
@@ -113,14 +113,19 @@ def throughput(run):
 
 def reader_rows(table, runs, file_name, figure, goal):
     ours, floor = runs.get(f"reader/ours/{file_name}"), runs.get(f"reader/floor/{file_name}")
-    getline = runs.get(f"reader/getline/{file_name}")
     if not ours or not floor:
         return
     ratio = throughput(ours) / throughput(floor)
     reference = f"floor {throughput(floor):.2f} GB/s"
+    ratios = f"{ratio:.2f}"
+    keeping = runs.get(f"reader/floor-keeping/{file_name}")
+    if keeping:
+        reference += f", keeping {throughput(keeping):.2f}"
+        ratios += f" ({throughput(ours) / throughput(keeping):.2f} of keeping)"
+    getline = runs.get(f"reader/getline/{file_name}")
     if getline:
-        reference += f", getline {throughput(getline):.2f} GB/s"
-    table.add(figure, f"{throughput(ours):.2f} GB/s", reference, f"{ratio:.2f}",
+        reference += f", getline {throughput(getline):.2f}"
+    table.add(figure, f"{throughput(ours):.2f} GB/s", reference, ratios,
               ">= 0.8 of floor" if goal else "", ratio >= 0.8 if goal else None)
 
 

@@ -8,7 +8,7 @@
 namespace mctest {
 
 void TTestRun::Start() {
-  questions_.emplace();
+  questions_.emplace(maxLine_);
   try {
     results_.emplace();
   } catch (...) {
@@ -22,6 +22,10 @@ void TTestRun::Start() {
 void TTestRun::Advance(TTestWindow& window) {
   if (pressCount_ > kBlockCount) return;  // the run has ended
   const bool blockOnShow = pressCount_ > 0;
+  if (blockOnShow && linesRead_ < kBlockLines) {
+    ReadBlock(window);  // a failed read cut the block short: finish it before it can be answered
+    return;
+  }
   const std::int32_t number = blockOnShow ? StrToInt(answerText_) : 0;
   ++pressCount_;
   std::exception_ptr writeError;
@@ -36,8 +40,9 @@ void TTestRun::Advance(TTestWindow& window) {
     window.EndProgram();  // an answer still queued is written, or reported, by Finish
     return;
   }
+  linesRead_ = 0;
   try {
-    ShowNextBlock(window);
+    ReadBlock(window);
   } catch (const EInOutError&) {
     if (!writeError) throw;  // a lost answer matters more than a failed read
   }
@@ -49,18 +54,33 @@ void TTestRun::Record(std::int32_t number) {
   if (number >= 1 && number <= 3) results_->WriteLine(*answers[number - 1]);
 }
 
-void TTestRun::ShowNextBlock(TTestWindow& window) {
-  question_ = questions_->ReadLine();
-  window.ShowQuestion(question_);
-  answer1_ = questions_->ReadLine();
+void TTestRun::ReadBlock(TTestWindow& window) {
+  TTextLine* lines[kBlockLines] = {&question_, &answer1_, &answer2_, &answer3_};
+  std::exception_ptr tooLong;
+  for (; linesRead_ < kBlockLines; ++linesRead_) {
+    TTextLine& line = *lines[linesRead_];
+    try {
+      line = questions_->ReadLine();
+    } catch (const EInOutError& e) {
+      if (e.ErrorCode() != kLineTooLong) throw;  // the reader keeps the line for the next try
+      line.clear();  // the overlong line is skipped and stands empty in its block
+      tooLong = std::current_exception();
+    }
+    if (linesRead_ == 0) {
+      window.ShowQuestion(question_);
+    } else {
+      window.ShowAnswers(AnswersRead());
+    }
+  }
+  if (tooLong) std::rethrow_exception(tooLong);
+}
+
+// The block's answers read so far, each after a single space but the first.
+TTextLine TTestRun::AnswersRead() const {
   TTextLine shown = answer1_;
-  window.ShowAnswers(shown);
-  answer2_ = questions_->ReadLine();
-  shown.append(" ").append(answer2_);
-  window.ShowAnswers(shown);
-  answer3_ = questions_->ReadLine();
-  shown.append(" ").append(answer3_);
-  window.ShowAnswers(shown);
+  if (linesRead_ >= 2) shown.append(" ").append(answer2_);
+  if (linesRead_ >= 3) shown.append(" ").append(answer3_);
+  return shown;
 }
 
 void TTestRun::Finish() {

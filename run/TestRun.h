@@ -6,6 +6,7 @@
 // press records the answer to block 8 and ends the program. Finish closes both files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace mctest {
 
 class TTestRun {
  public:
+  explicit TTestRun(std::size_t maxLine = TLineReader::kDefaultMaxLine) : maxLine_(maxLine) {}
+
   static constexpr std::int32_t kBlockCount = 8;
   static constexpr char kFirstAnswerText[] = "1";  // the answer until the box is first changed
 
@@ -28,6 +31,9 @@ class TTestRun {
   // One press. A mistyped answer throws EConvertError before anything happens, so the press does
   // not count and the block stays on show. An I/O error is thrown once the press is done; an
   // answer that could not be written stays queued and is written by a later press or by Finish.
+  // A read that fails leaves the block unfinished: the next press only reads the rest of it,
+  // counting and recording nothing, so no answer is taken from a half-read block. A line over the
+  // reader's limit stands empty in its block and is reported once the block is shown.
   void Advance(TTestWindow& window);
 
   void SetAnswerText(std::string text) { answerText_ = std::move(text); }
@@ -43,14 +49,19 @@ class TTestRun {
   std::int32_t PressCount() const noexcept { return pressCount_; }
 
  private:
-  void Record(std::int32_t number);
-  void ShowNextBlock(TTestWindow& window);
+  static constexpr int kBlockLines = 4;
 
+  void Record(std::int32_t number);
+  void ReadBlock(TTestWindow& window);  // from the first line of the block not yet read
+  TTextLine AnswersRead() const;
+
+  const std::size_t maxLine_;
   std::optional<TQuestionFile> questions_;
   std::optional<TResultFile> results_;
   TTextLine question_, answer1_, answer2_, answer3_;
   std::string answerText_ = kFirstAnswerText;
   std::int32_t pressCount_ = 0;
+  int linesRead_ = 0;  // of the block on show
 };
 
 }  // namespace mctest

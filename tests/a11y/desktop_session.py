@@ -1,5 +1,6 @@
-"""A private desktop for one test: its own X server (Xvfb), its own D-Bus session bus, on which the
-accessibility bus and its registry start on demand, and its own home and runtime folders."""
+"""A private desktop for one test: its own X server (Xvfb) with a window manager (openbox) that
+gives a new window the keyboard focus, its own D-Bus session bus, on which the accessibility bus and
+its registry start on demand, and its own home and runtime folders."""
 
 import os
 import select
@@ -54,31 +55,43 @@ class DesktopSession:
 
         # -noreset: the server must not reset each time its last client leaves, as the program's
         # own display probe does just before Qt connects.
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", "-noreset"], pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        self._processes.append(xvfb)
-        os.close(write_end)
-        try:
-            os.environ["DISPLAY"] = ":" + _read_line(read_end, "Xvfb", self.START_TIMEOUT)
-        finally:
-            os.close(read_end)
+        display = self._spawn_and_read("Xvfb", ["Xvfb", "-displayfd", "{fd}", "-screen", "0",
+                                                "1280x1024x24", "-nolisten", "tcp", "-noreset"])
+        os.environ["DISPLAY"] = ":" + display
+        self._start_window_manager()
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_and_read(
+            "dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"])
 
-        # A session of its own, so the services the bus starts end with it.
+    def _spawn_and_read(self, what, args):
+        """Starts a server that writes one line to the descriptor put in place of {fd} once it is
+        ready, and returns that line. Each server leads a process group of its own, so whatever
+        it starts (the bus starts the accessibility services) ends with it."""
         read_end, write_end = os.pipe()
-        bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
-            pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        self._processes.append(bus)
-        os.close(write_end)
         try:
-            os.environ["DBUS_SESSION_BUS_ADDRESS"] = _read_line(read_end, "dbus-daemon",
-                                                                self.START_TIMEOUT)
+            self._processes.append(subprocess.Popen(
+                [arg.format(fd=write_end) for arg in args], pass_fds=[write_end],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True))
+            os.close(write_end)
+            write_end = None
+            return _read_line(read_end, what, self.START_TIMEOUT)
         finally:
             os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
+    def _start_window_manager(self):
+        self._processes.append(subprocess.Popen(
+            ["openbox"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True))
+        deadline = time.monotonic() + self.START_TIMEOUT
+        while time.monotonic() < deadline:
+            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                   capture_output=True, text=True, timeout=self.START_TIMEOUT)
+            if "window id" in probe.stdout:
+                return
+            time.sleep(0.1)
+        raise RuntimeError(f"openbox did not start within {self.START_TIMEOUT} s")
 
     def __exit__(self, *_):
         for process in reversed(self._processes):

@@ -1,10 +1,10 @@
 """The test window as a screen reader sees it through AT-SPI: the window, the question, the answers,
 the answer box and the button can be found and read, and the whole test can be taken through the
-accessibility interfaces alone (typing into the box, pressing the button)."""
+accessibility interfaces alone: keys typed through the registry, as assistive tools type, and the
+button pressed through its action."""
 
 import os
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -14,6 +14,7 @@ from desktop_session import DesktopSession
 PROGRAM = os.environ["MCTEST_PROGRAM"]
 START_TIMEOUT = 90
 STEP_TIMEOUT = 30
+BACKSPACE = 0xFF08  # its X keysym
 
 # Eight blocks; "&&" is drawn as "&" and "&x" as an underlined "x", so a reader must hear "&" and
 # "x"; one question is in Windows-1251, shown through the Russian locale's code page.
@@ -47,6 +48,8 @@ def wait_for(what, probe, timeout=STEP_TIMEOUT):
             last = probe()
             if last:
                 return last
+        except AssertionError:
+            raise
         except Exception as error:  # the object may not be on the bus yet
             last = error
         time.sleep(0.2)
@@ -63,14 +66,14 @@ def descendants(accessible):
 class ScreenReader(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = DesktopSession().__enter__()
+        desktop = DesktopSession()
+        desktop.__enter__()
+        cls.addClassCleanup(desktop.__exit__, None, None, None)
         import pyatspi  # connects to the session bus set up just now
+        from gi.repository import Atspi
 
         cls.atspi = pyatspi
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.__exit__(None, None, None)
+        cls.synth = Atspi
 
     def setUp(self):
         work = tempfile.TemporaryDirectory(prefix="mctest-a11y-run-")
@@ -79,6 +82,7 @@ class ScreenReader(unittest.TestCase):
         with open(os.path.join(self.work, "base.in"), "wb") as base:
             for block in BLOCKS:
                 base.write(b"".join(as_bytes(line) + b"\r\n" for line in block))
+        # LC_MESSAGES picks the code page of the Windows-1251 line; LANG keeps Qt's own UTF-8.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
                    QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_MESSAGES="ru_RU.UTF-8")
         env.pop("LC_ALL", None)
@@ -155,6 +159,25 @@ class ScreenReader(unittest.TestCase):
         self.assertIn("Press", names)
         self.assertTrue(action.doAction(names.index("Press")))
 
+    def type_number(self, box, number):
+        wait_for("the answer box to have the focus",
+                 lambda: box.getState().contains(self.atspi.STATE_FOCUSED))
+        text = box.queryText()
+        for _ in range(text.characterCount):
+            self.synth.generate_keyboard_event(BACKSPACE, None, self.synth.KeySynthType.SYM)
+        self.synth.generate_keyboard_event(0, str(number), self.synth.KeySynthType.STRING)
+        wait_for(f"{number} in the answer box", lambda: text.getText(0, -1) == str(number))
+
+    def wait_for_exit(self):
+        try:
+            code = self.program.wait(timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the ninth press did not end the program")
+        self.stderr.seek(0)
+        self.assertEqual(code, 0, self.stderr.read())
+        with open(os.path.join(self.work, "results.txt"), "rb") as results:
+            return results.read()
+
     def test_window_and_controls_are_named(self):
         window, question, _answers, box, button = self.controls()
         self.assertEqual(window.name, "Тест")
@@ -166,26 +189,29 @@ class ScreenReader(unittest.TestCase):
 
     def test_whole_test_taken_through_the_interfaces(self):
         _window, question, answers, box, button = self.controls()
-        editable = box.queryEditableText()
         for block, choice in zip(BLOCKS, CHOSEN):
             self.press(button)
             expected = spoken(block[0])
             wait_for(f"question {expected!r}", lambda: self.name(question) == expected)
             shown = " ".join(spoken(answer) for answer in block[1:])
             self.assertEqual(self.name(answers), shown)
-            self.assertTrue(editable.setTextContents(str(choice)))
-            wait_for("the typed number", lambda: box.queryText().getText(0, -1) == str(choice))
+            self.type_number(box, choice)
         self.press(button)
+        self.assertEqual(self.wait_for_exit(), b"".join(as_bytes(block[choice]) + b"\r\n"
+                                                        for block, choice in zip(BLOCKS, CHOSEN)))
 
-        try:
-            code = self.program.wait(timeout=STEP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.fail("the ninth press did not end the program")
-        self.stderr.seek(0)
-        self.assertEqual(code, 0, self.stderr.read())
-        with open(os.path.join(self.work, "results.txt"), "rb") as results:
-            self.assertEqual(results.read(), b"".join(as_bytes(block[choice]) + b"\r\n"
-                                                      for block, choice in zip(BLOCKS, CHOSEN)))
+    def test_box_set_through_its_interface_records_the_number_it_shows(self):
+        # Some assistive tools write the box's text instead of typing it; the answer recorded must
+        # still be the one the box shows, never the number it held before.
+        _window, question, _answers, box, button = self.controls()
+        for block in BLOCKS:
+            self.press(button)
+            wait_for("the next question", lambda: self.name(question) == spoken(block[0]))
+            self.assertTrue(box.queryEditableText().setTextContents("3"))
+            wait_for("3 in the answer box", lambda: box.queryText().getText(0, -1) == "3")
+        self.press(button)
+        self.assertEqual(self.wait_for_exit(),
+                         b"".join(as_bytes(block[3]) + b"\r\n" for block in BLOCKS))
 
 
 if __name__ == "__main__":

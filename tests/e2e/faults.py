@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 
+from registry import Skip
 from waiting import wait_for
 
 WRITE = "posix/io/rw/write"
@@ -16,8 +17,12 @@ CLOSE = "posix/io/oc/close"
 class Fiu:
     """A launcher that also controls the faults of the program it started."""
 
-    def __init__(self, workdir):
-        self.prefix = os.path.join(workdir, "fiu-ctrl")
+    def __init__(self, ctx):
+        with open(ctx.exe, "rb") as f:
+            if b"__asan_init" in f.read():
+                # The wrappers include malloc's, which AddressSanitizer's runtime must own.
+                raise Skip("libfiu's POSIX preload cannot run with AddressSanitizer")
+        self.prefix = os.path.join(ctx.workdir, "fiu-ctrl")
         # fiu-run's dry run names the variables it would set; the probe joins its preloads.
         dry = subprocess.run(["fiu-run", "-n", "-x", "-f", self.prefix, "true"],
                              capture_output=True, text=True, check=True).stdout

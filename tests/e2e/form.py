@@ -2,10 +2,12 @@
 
 import os
 
+from checks import expect, expect_in
 from questions import answer_line, answers_shown, question
 from waiting import wait_for
 
 TITLE = "Тест"
+STARTUP_BOX = "Application Error"
 EDIT_CENTRE = (24 + 89 // 2, 208 + 21 // 2)  # where the answer box and the button were designed
 BUTTON_CENTRE = (104 + 201 // 2, 296 + 65 // 2)
 
@@ -15,6 +17,19 @@ def app_title(exe):
     character in lower case."""
     name = os.path.basename(exe).split(".")[0]
     return name[:1] + name[1:].lower()
+
+
+def expect_refused_start(screen, run, message):
+    """A start that failed with `message`: the start-up box is the only window the program ever
+    shows, and after its OK the program ends with exit code 1, the message on stderr too."""
+    box_id = screen.wait_window(STARTUP_BOX, unless=run.ensure_alive)
+    box = run.wait_state(lambda s: s["windows"], "the start-up box")["windows"][0]
+    expect_in(message, box.get("text", ""), "the start-up box")
+    screen.focus(box_id)
+    screen.key("Return")
+    expect(run.wait(), 1, "exit code")
+    expect_in(message, run.stderr(), "stderr")
+    expect(run.windows_shown(), [STARTUP_BOX], "every window the program showed")
 
 
 class TestWindow:
@@ -78,10 +93,6 @@ class TestWindow:
             self.wait_results(expected)
         return expected
 
-    def boxes(self, state=None):
-        state = state or self.program.state()
-        return [w for w in state["windows"] if w["title"] != TITLE]
-
     # --- input ----------------------------------------------------------------------------------
     def press(self):
         """Clicks "ДАЛЕЕ"."""
@@ -135,6 +146,5 @@ class TestWindow:
     def expect_box(self, text, how="enter"):
         """Waits for the error box, checks its caption and text, and dismisses it."""
         box_id, box = self.wait_box()
-        if box.get("text") != text:
-            raise AssertionError(f"the error box reads {box.get('text')!r}, expected {text!r}")
+        expect(box.get("text"), text, "the error box's text")
         self.dismiss(box_id, how)

@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 
+from children import die_with_parent
 from waiting import wait_for
 
 # A desktop's variables would pick a platform theme, Wayland or a session bus the tests do not have.
@@ -28,6 +29,7 @@ class Program:
         self.display = display
         self.probe = probe
         self.launcher = launcher or Plain()
+        self.env = {"LANG": "C.UTF-8"}  # the locale picks the code page of non-UTF-8 lines
         self.returncode = None
         self._proc = None
         os.makedirs(self.workdir, exist_ok=True)
@@ -60,9 +62,8 @@ class Program:
         for d in (home, runtime):
             os.makedirs(d, mode=0o700, exist_ok=True)
         env = {k: v for k, v in os.environ.items() if k not in _DROPPED_ENV and
-               not k.startswith("QT_")}
-        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8")
-        env.pop("LC_ALL", None)
+               not k.startswith(("QT_", "LC_"))}
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, **self.env)
         if self.display:
             env["DISPLAY"] = self.display
         program_env = {}
@@ -75,7 +76,8 @@ class Program:
         with open(os.path.join(self.workdir, "stdout.txt"), "wb") as out, \
                 open(os.path.join(self.workdir, "stderr.txt"), "wb") as err:
             self._proc = subprocess.Popen(argv, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
-                                          stdout=out, stderr=err, start_new_session=True)
+                                          stdout=out, stderr=err, start_new_session=True,
+                                          preexec_fn=die_with_parent)
         return self
 
     @property
@@ -132,7 +134,8 @@ class Program:
         """Titles of every window the program ever showed, in order."""
         try:
             with open(self._probe_file() + ".log", encoding="utf-8") as f:
-                return [line.rstrip("\n").split("\t", 2)[2] for line in f if line.startswith("show")]
+                return [line.rstrip("\n").split("\t", 2)[2] for line in f
+                        if line.startswith("show")]
         except FileNotFoundError:
             return []
 

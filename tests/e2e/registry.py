@@ -21,9 +21,11 @@ def scenario(name, labels=(), timeout=180):
     return register
 
 
-def expect(actual, expected, what):
-    if actual != expected:
-        raise AssertionError(f"{what}: got {actual!r}, expected {expected!r}")
+class Skip(Exception):
+    """A scenario that cannot run against this build of the program, with the reason."""
+
+
+SKIPPED = 77  # the exit code CTest is told means "skipped"
 
 
 class Session:

@@ -31,11 +31,20 @@ def main():
             print(name, ",".join(labels), timeout)
         return 0
     fn = registry.SCENARIOS[args.name][0]
+    for built in (args.program, args.probe):
+        if not os.path.exists(built):
+            print(f"{built} is not built: build the targets mctest and mctest_e2e_probe first",
+                  file=sys.stderr)
+            return 1
     workdir = tempfile.mkdtemp(prefix=f"mctest-e2e-{args.name}-")
     try:
         with registry.Context(os.path.abspath(args.program), os.path.abspath(args.probe),
                               args.artifacts, workdir) as ctx:
             fn(ctx)
+    except registry.Skip as why:
+        shutil.rmtree(workdir, ignore_errors=True)
+        print(f"{args.name}: skipped: {why}")
+        return registry.SKIPPED
     except Exception:
         traceback.print_exc()
         print(f"FAILED; the scenario's files are kept in {workdir}", file=sys.stderr)

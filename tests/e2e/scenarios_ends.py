@@ -5,9 +5,10 @@ import signal
 import time
 
 import xlib
-from form import TITLE
+from checks import expect
+from form import TITLE, expect_refused_start
 from questions import SAMPLE, answer_line
-from registry import expect, scenario
+from registry import scenario
 from tracing import Strace
 
 THREE = [1, 2, 3]  # the answers given to blocks 1 to 3 before the end comes
@@ -59,7 +60,8 @@ def x_server_killed(ctx):
 # A request to close the test window while an error box is up is refused, as every other input to
 # the window is; the box and the window stay, and closing works again once the box is gone.
 CLOSE_REQUESTS = [
-    ("delete-window-message", False, lambda x, win: xlib.send_delete_window(x.server.display, win.id)),
+    ("delete-window-message", False,
+     lambda x, win: xlib.send_delete_window(x.server.display, win.id)),
     ("wm-close-request", True, lambda x, win: xlib.ask_wm_to_close(x.server.display, win.id)),
 ]
 
@@ -72,11 +74,12 @@ def close_with_box_up(window_manager, close):
             box_id = raise_box(win)
             close(x, win)
             if window_manager:
-                x.screen.wm_round_trip()  # the WM has passed the close on
+                x.server.wm_round_trip()  # the WM has passed the close on
             # Closing the box comes after the refused close, so the program has seen that.
             xlib.send_delete_window(x.server.display, box_id)
             x.screen.wait_gone(box_id)
-            expect([w["title"] for w in run.state()["windows"]], [TITLE], "windows on show")
+            state = run.wait_state(lambda s: len(s["windows"]) < 2, "the box to go")
+            expect([w["title"] for w in state["windows"]], [TITLE], "windows on show")
             expect(run.results(), expected, "results.txt while running")
             close(x, win)
             expect(run.wait(), 0, "exit code")
@@ -110,17 +113,17 @@ def sigkill(ctx):
         run = x.program(SAMPLE, launcher=tracer).start()
         win = x.window(run)
         win.begin(SAMPLE)
-        presses, expected = [], []
+        pressed, shown, expected = [], [], []
         for k, number in enumerate(THREE, start=1):
             win.answer(str(number))
-            presses.append(time.time())
+            pressed.append(time.time())
             win.press()
             expected.append(answer_line(SAMPLE, k, number))
             win.wait_block(SAMPLE, k + 1)
+            shown.append(time.time())
             win.wait_results(b"".join(expected))
         os.kill(run.pid, signal.SIGKILL)
         run.wait()
-        presses.append(time.time())
     expect(run.results(), b"".join(expected), "results.txt after SIGKILL")
     calls = tracer.calls("/cwd/results.txt")
     expect([(name, data) for _, name, data, _ in calls],
@@ -130,9 +133,10 @@ def sigkill(ctx):
         (t_write, _, _, written), (t_sync, _, _, synced) = calls[2 * i], calls[2 * i + 1]
         expect(written, len(line), f"bytes written of answer {i + 1}")
         expect(synced, 0, f"fdatasync of answer {i + 1}")
-        if not presses[i] <= t_write <= t_sync < presses[i + 1]:
+        # On disk before the next block was seen on screen: within its own press.
+        if not pressed[i] <= t_write <= t_sync <= shown[i]:
             raise AssertionError(f"answer {i + 1} was written at {t_write} and synced at {t_sync}, "
-                                 f"not between its press at {presses[i]} and {presses[i + 1]}")
+                                 f"not between its press at {pressed[i]} and {shown[i]}")
 
 
 @scenario("two-programs-at-once")
@@ -141,17 +145,8 @@ def two_programs(ctx):
         first, win = x.open(SAMPLE)
         win.begin(SAMPLE)
         expected = win.answer_blocks(SAMPLE, [2])
-        second = x.program(launcher=None, name="second", cwd=first.cwd).start()
-        box_id = x.screen.wait_window("Application Error", unless=second.ensure_alive)
-        box = second.wait_state(lambda s: s["windows"], "the start-up box")["windows"][0]
-        if "I/O error 32." not in box.get("text", ""):
-            raise AssertionError(f"the second program's box reads {box!r}")
-        x.screen.focus(box_id)
-        x.screen.key("Return")
-        expect(second.wait(), 1, "the second program's exit code")
-        if "I/O error 32." not in second.stderr():
-            raise AssertionError(f"the second program's stderr: {second.stderr()!r}")
-        expect(second.windows_shown(), ["Application Error"], "the second program's windows")
+        second = x.program(name="second", cwd=first.cwd).start()
+        expect_refused_start(x.screen, second, "I/O error 32.")
         expect(first.results(), expected, "the first program's results.txt")
         expected = win.answer_blocks(SAMPLE, [3], first=2, before=expected)
         xlib.send_delete_window(x.server.display, win.id)

@@ -5,9 +5,9 @@ import errno
 import os
 
 import faults
-from questions import SAMPLE, answer_line, make
-from registry import expect, scenario
-from waiting import wait_for
+from checks import expect, expect_in
+from questions import CRLF, SAMPLE, answer_line, make
+from registry import scenario
 
 DISK_FULL_BOX = "I/O error 112."
 NOT_WRITTEN = "The results could not be written"
@@ -16,17 +16,16 @@ NOT_WRITTEN = "The results could not be written"
 def expect_finish_failure(run, win, stderr_has):
     """The end of a run whose results could not all be written: a box, stderr, exit code 1."""
     box_id, box = win.wait_box()
-    if NOT_WRITTEN not in box.get("text", ""):
-        raise AssertionError(f"the box at the end reads {box!r}")
+    expect_in(NOT_WRITTEN, box.get("text", ""), "the box at the end")
     win.dismiss(box_id)
     expect(run.wait(), 1, "exit code")
-    if NOT_WRITTEN not in run.stderr() or stderr_has not in run.stderr():
-        raise AssertionError(f"stderr: {run.stderr()!r}")
+    expect_in(NOT_WRITTEN, run.stderr(), "stderr")
+    expect_in(stderr_has, run.stderr(), "stderr")
 
 
 @scenario("fault-write-disk-full-then-lifted")
 def write_disk_full(ctx):
-    fiu = faults.Fiu(ctx.workdir)
+    fiu = faults.Fiu(ctx)
     with ctx.x() as x:
         run, win = x.open(SAMPLE, launcher=fiu)
         win.begin(SAMPLE)
@@ -52,7 +51,8 @@ def mid_block_file():
     after it is the one for block 2's first answer."""
     def head(pad):
         return make(["Question 1? " + "." * pad, "a1", "b1", "c1", "Question 2?"])
-    base = head((1 << 20) - len(head(0))) + make(["a2", "b2", "c2", "Question 3?", "a3", "b3", "c3"])
+    rest = make(["a2", "b2", "c2", "Question 3?", "a3", "b3", "c3"])
+    base = head((1 << 20) - len(head(0))) + rest
     expect(base.index(b"a2\n"), 1 << 20, "where block 2's first answer starts")
     return base
 
@@ -60,7 +60,7 @@ def mid_block_file():
 @scenario("fault-read-error-mid-block")
 def read_error_mid_block(ctx):
     base = mid_block_file()
-    fiu = faults.Fiu(ctx.workdir)
+    fiu = faults.Fiu(ctx)
     with ctx.x() as x:
         run, win = x.open(base, launcher=fiu)
         win.press()
@@ -72,19 +72,22 @@ def read_error_mid_block(ctx):
         fiu.lift(run.pid, faults.READ)
         expect(run.results(), answer_line(base, 1, 2), "results.txt at the failed press")
         expect(win.shown()[0], "Question 2?", "the question read before the failure")
-        for press in range(3, 10):  # the run goes on to its end, each press recording a line
+        win.press()  # only finishes block 2: records nothing, counts nothing
+        win.wait_shown("Question 2?", "a2 b2 c2")
+        expect(run.results(), answer_line(base, 1, 2), "results.txt once block 2 is finished")
+        expected = answer_line(base, 1, 2)
+        for k in range(2, 9):  # blocks 2 to 8 answered with 2; from block 4 on they are empty
+            expected += answer_line(base, k, 2) if k <= 3 else CRLF
             win.press()
-            if press < 9:
-                wait_for(lambda: run.results().count(b"\r\n") == press - 1, 60, f"press {press}")
+            if k < 8:
+                win.wait_results(expected)
         expect(run.wait(), 0, "exit code")
-    print(f"results.txt after the failed read: {run.results()!r}")
-    if not run.results().startswith(answer_line(base, 1, 2)):
-        raise AssertionError("the answer recorded before the failure is gone")
+    expect(run.results(), expected, "every answer once, each from the block it answers")
 
 
 @scenario("fault-final-write")
 def final_write(ctx):
-    fiu = faults.Fiu(ctx.workdir)
+    fiu = faults.Fiu(ctx)
     with ctx.x() as x:
         run, win = x.open(SAMPLE, launcher=fiu)
         win.begin(SAMPLE)
@@ -98,7 +101,7 @@ def final_write(ctx):
 
 @scenario("fault-final-close")
 def final_close(ctx):
-    fiu = faults.Fiu(ctx.workdir)
+    fiu = faults.Fiu(ctx)
     with ctx.x() as x:
         run, win = x.open(SAMPLE, launcher=fiu)
         win.begin(SAMPLE)

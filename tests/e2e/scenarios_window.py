@@ -1,12 +1,13 @@
-"""The test window end to end: start-up, presses and answers, keys, closing, geometry, a screenshot."""
+"""The test window end to end: start-up, answers, keys, closing, geometry, a screenshot."""
 
 import os
 import struct
 
 import xlib
-from form import TITLE
+from checks import expect, expect_in
+from form import TITLE, expect_refused_start
 from questions import SAMPLE, answer_line
-from registry import expect, scenario
+from registry import scenario
 
 INITIAL_QUESTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
 OLD_RESULTS = b"an earlier run's answer\r\n"
@@ -26,21 +27,9 @@ def start_without_base_in(ctx):
     with ctx.x() as x:
         run = x.program(base=None)
         run.write("results.txt", OLD_RESULTS)
-        win_title = "Application Error"
-        run.start()
-        box_id = x.screen.wait_window(win_title, unless=run.ensure_alive)
-        state = run.wait_state(lambda s: s["windows"], "the start-up box")
-        expect([w["title"] for w in state["windows"]], [win_title], "windows on show")
-        if "File not found." not in state["windows"][0].get("text", ""):
-            raise AssertionError(f"the start-up box reads {state['windows'][0]!r}")
-        x.screen.focus(box_id)
-        x.screen.key("Return")
-        expect(run.wait(), 1, "exit code")
+        expect_refused_start(x.screen, run.start(), "File not found.")
         expect(x.screen.windows(TITLE, visible_only=False), [], "windows titled Тест at the end")
-    expect(run.windows_shown(), [win_title], "every window the program showed")
     expect(run.results(), OLD_RESULTS, "results.txt")
-    if "File not found." not in run.stderr():
-        raise AssertionError(f"stderr lacks the message: {run.stderr()!r}")
 
 
 # (case, base.in, DISPLAY, what stderr must say)
@@ -56,8 +45,7 @@ def start_without_display(ctx):
     for case, base, display, message in NO_DISPLAY:
         run = ctx.program(base, display, name=case).start()
         expect(run.wait(), 1, f"{case}: exit code")
-        if message.lower() not in run.stderr().lower():
-            raise AssertionError(f"{case}: stderr lacks {message!r}: {run.stderr()!r}")
+        expect_in(message.lower(), run.stderr().lower(), f"{case}: stderr")
         cores = [f for f in os.listdir(run.cwd) if f.startswith("core")]
         expect(cores, [], f"{case}: core files")
 
@@ -156,12 +144,21 @@ for _name, _wm, _close in CLOSES:
     scenario(f"close-at-start-by-{_name}")(close_at_start(_wm, _close))
 
 
+# What the window manager lets a user do with a sizeable window that has all its buttons.
+ACTIONS = {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+           "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_CLOSE"}
+
+
 def geometry(window_manager):
     def run_scenario(ctx):
         with ctx.x(window_manager) as x:
             run, win = x.open(SAMPLE)
             expect(x.screen.outer_geometry(win.id), OUTER, "outer geometry")
-            if not window_manager:
+            if window_manager:
+                allowed = x.screen.run("xprop", "-id", str(win.id), "_NET_WM_ALLOWED_ACTIONS")
+                expect(ACTIONS - set(allowed.split("=")[1].replace(",", " ").split()), set(),
+                       "actions the window manager does not allow")
+            else:
                 expect(x.screen.geometry(win.id), OUTER, "the window's own geometry")
             win.press()
             show_block(win, 1)

@@ -5,7 +5,6 @@ import os
 import re
 import subprocess
 
-import xlib
 from waiting import wait_for
 
 
@@ -22,10 +21,16 @@ class Screen:
         return done.stdout
 
     def windows(self, title, visible_only=True):
-        """Ids of the windows whose whole title is `title`."""
+        """Ids of the windows whose whole title is `title`. The title is read from _NET_WM_NAME,
+        which is always UTF-8; xdotool's own matching may read WM_NAME in the locale's encoding."""
         args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else [])
-        out = self.run(*args, "--name", f"^{re.escape(title)}$", check=False)
-        return [int(w) for w in out.split()]
+        out = self.run(*args, "--name", "", check=False)
+        return [int(w) for w in out.split() if self.title(int(w)) == title]
+
+    def title(self, window):
+        out = self.run("xprop", "-id", str(window), "_NET_WM_NAME", check=False)
+        found = re.search(r'= "(.*)"\s*$', out)
+        return found.group(1) if found else None
 
     def wait_window(self, title, timeout=60, unless=None):
         """The one visible window titled `title`; `unless` may end the wait early by raising."""
@@ -65,15 +70,6 @@ class Screen:
                 return window
             window = int(parent.group(1), 16)
 
-    def wm_round_trip(self):
-        """Returns once the window manager has handled every request sent to it before."""
-        def desktops():
-            out = self.run("xprop", "-root", "_NET_NUMBER_OF_DESKTOPS")
-            return int(out.split("=")[1])
-        wanted = 3 if desktops() != 3 else 2
-        xlib.ask_wm_for_desktops(self.display, wanted)
-        wait_for(lambda: desktops() == wanted, 60, "the window manager to answer")
-
     def focus(self, window):
         """Gives the window the keyboard: through the WM when there is one, as a pager would."""
         if self.window_manager:
@@ -82,8 +78,17 @@ class Screen:
             self.run("xdotool", "windowfocus", "--sync", str(window))
 
     def click(self, window, x, y):
-        self.run("xdotool", "mousemove", "--sync", "--window", str(window), str(x), str(y),
-                 "click", "1")
+        """A left click at x, y in the window."""
+        left, top = self.geometry(window)[:2]
+        target = (left + x, top + y)
+        # xdotool's --sync waits 15 s for a motion that never comes when the pointer is there.
+        if self.pointer() != target:
+            self.run("xdotool", "mousemove", "--sync", str(target[0]), str(target[1]))
+        self.run("xdotool", "click", "1")
+
+    def pointer(self):
+        out = self.run("xdotool", "getmouselocation")
+        return tuple(int(v) for v in re.match(r"x:(-?\d+) y:(-?\d+)", out).groups())
 
     def key(self, *keys):
         self.run("xdotool", "key", "--delay", "30", *keys)

@@ -6,6 +6,8 @@ import signal
 import subprocess
 import time
 
+import xlib
+from children import die_with_parent
 from waiting import wait_for
 
 
@@ -18,9 +20,17 @@ class XServer:
         self._wm = None
 
     def __enter__(self):
-        self._start_xvfb()
-        if self.window_manager:
-            self._start_openbox()
+        try:
+            self._start_xvfb()
+            if self.window_manager:
+                self._start_openbox()
+            # The first key a fresh server gets through XTEST is now and then lost (seen with
+            # Alt+F4 under openbox); a harmless one goes first.
+            subprocess.run(["xdotool", "key", "shift"], env=dict(os.environ, DISPLAY=self.display),
+                           check=True, timeout=60)
+        except BaseException:
+            self.__exit__()
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -49,7 +59,8 @@ class XServer:
             self._xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
                  "-nolisten", "tcp", "-noreset"],
-                pass_fds=(write_end,), stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+                pass_fds=(write_end,), stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                preexec_fn=die_with_parent)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 60
@@ -70,12 +81,31 @@ class XServer:
         env = dict(os.environ, DISPLAY=self.display, HOME=self.workdir)
         with open(os.path.join(self.workdir, "openbox.log"), "wb") as log:
             self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=log,
-                                        stderr=log, stdin=subprocess.DEVNULL)
+                                        stderr=log, stdin=subprocess.DEVNULL,
+                                        preexec_fn=die_with_parent)
         wait_for(self._wm_ready, 60, "openbox to manage the screen")
+        # Openbox takes the screen before it is done starting; a window mapped in between is never
+        # managed. An answered request shows that its event loop runs.
+        self.wm_round_trip()
 
     def _wm_ready(self):
         if self._wm.poll() is not None:
             raise RuntimeError("openbox ended; see openbox.log")
-        out = subprocess.run(["xprop", "-display", self.display, "-root",
-                              "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
-        return "window id" in out.stdout
+        return "window id" in self._root_property("_NET_SUPPORTING_WM_CHECK")
+
+    def _root_property(self, name):
+        return subprocess.run(["xprop", "-display", self.display, "-root", name],
+                              capture_output=True, text=True).stdout
+
+    def wm_round_trip(self):
+        """Returns once the window manager has handled every request sent to it before."""
+        def desktops():
+            value = self._root_property("_NET_NUMBER_OF_DESKTOPS").partition("=")[2]
+            return int(value) if value.strip() else None
+        wanted = 1 if desktops() != 1 else 2
+
+        def answered():
+            # Asked again until answered: a request sent while the WM is still starting is lost.
+            xlib.ask_wm_for_desktops(self.display, wanted)
+            return wait_for(lambda: desktops() == wanted, 1, "", check_only=True)
+        wait_for(answered, 60, "the window manager to answer")

@@ -1,6 +1,10 @@
 // A whole run on real files with a fake window: press order, recording, errors and the end.
 #include "TestRun.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "FakeWindow.h"
+#include "FileHandle.h"
 #include "IoError.h"
 #include "StrToInt.h"
 #include "TempDir.h"
@@ -154,6 +159,51 @@ TEST_F(TestRunTest, EveryRecordedAnswerIsOnDiskBeforeTheNextBlockIsShown) {
     expected += "A" + std::to_string(k) + ".2\r\n";
     Press("2");
   }
+}
+
+// A FIFO whose writer has sent only part of the file: the read of the rest fails for now.
+TEST_F(TestRunTest, BlockCutShortByAFailedReadIsFinishedBeforeItCanBeAnswered) {
+  ASSERT_EQ(::mkfifo("base.in", 0600), 0);
+  run.Start();
+  TFileHandle writer(::open("base.in", O_WRONLY));
+  const std::string all = Blocks(3);
+  const std::size_t cut = all.find("A2.2");  // block 1, then block 2 up to its second answer
+  ASSERT_EQ(::write(writer.Get(), all.data(), cut), static_cast<ssize_t>(cut));
+  run.Advance(window);
+  EXPECT_THROW(Press("2"), EInOutError);  // records A1.2, then block 2 stops after A2.1
+  EXPECT_EQ(window.questions.back(), "Q2");
+  EXPECT_EQ(window.answers, "A2.1");
+  EXPECT_THROW(Press("3"), EInOutError) << "still no data: the block stays unfinished";
+  ASSERT_EQ(::write(writer.Get(), all.data() + cut, all.size() - cut),
+            static_cast<ssize_t>(all.size() - cut));
+  Press("3");  // only finishes block 2
+  EXPECT_EQ(window.answers, "A2.1 A2.2 A2.3");
+  EXPECT_EQ(run.PressCount(), 2);
+  EXPECT_EQ(ReadFile("results.txt"), "A1.2\r\n") << "nothing recorded twice or from half a block";
+  Press("3");
+  EXPECT_EQ(window.questions.back(), "Q3");
+  EXPECT_EQ(ReadFile("results.txt"), "A1.2\r\nA2.3\r\n");
+}
+
+TEST_F(TestRunTest, OverlongLineStandsEmptyAndTheBlocksStayInStep) {
+  TTestRun limited(8);
+  WriteFile("base.in",
+            "Q1\nA1.1\nthis answer is too long\nA1.3\n" + Blocks(2).substr(Blocks(1).size()));
+  limited.Start();
+  try {
+    limited.Advance(window);
+    FAIL() << "the overlong line must be reported";
+  } catch (const EInOutError& e) {
+    EXPECT_STREQ(e.what(), "Line too long");
+  }
+  EXPECT_EQ(window.answers, "A1.1  A1.3") << "the whole block is shown";
+  limited.SetAnswerText("2");
+  limited.Advance(window);
+  EXPECT_EQ(window.questions.back(), "Q2");
+  limited.SetAnswerText("3");
+  limited.Advance(window);
+  limited.Finish();
+  EXPECT_EQ(ReadFile("results.txt"), "\r\nA2.3\r\n");
 }
 
 TEST_F(TestRunTest, EndingAtOnceLeavesAnEmptyResultFile) {

@@ -1,7 +1,7 @@
 // Preloaded into the program under test (LD_PRELOAD), it lets the end-to-end tests read the screen
 // as text: whenever something is painted, shown or hidden, it writes what the visible windows show
-// (titles, the texts of named widgets, message boxes and buttons, the focus) as JSON to the file that
-// MCTEST_E2E_PROBE names, and it appends every window shown or hidden to that file's ".log".
+// (titles, the texts of named widgets, message boxes and buttons, the focus) as JSON to the file
+// that MCTEST_E2E_PROBE names, and it appends every window shown or hidden to that file's ".log".
 // It writes with raw system calls, so faults injected into the C library's I/O never reach it and
 // it never touches the program's own files.
 #include <fcntl.h>
@@ -18,8 +18,6 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QWidget>
-
-#include <cstdlib>
 
 namespace {
 
@@ -38,7 +36,8 @@ bool WriteAll(int fd, const QByteArray& bytes) {
 }
 
 int Open(const QByteArray& path, int flags) {
-  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.constData(), flags | O_CLOEXEC, 0644));
+  return static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, path.constData(), flags | O_CLOEXEC, 0644));
 }
 
 void AppendLog(const QByteArray& line) {
@@ -126,7 +125,8 @@ class TWidgetProbe : public QObject {
   void Schedule() {
     if (pending_) return;
     pending_ = true;
-    QMetaObject::invokeMethod(this, [this] { Snapshot(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Snapshot(); }, Qt::QueuedConnection);
   }
 
   void Snapshot() {
@@ -150,7 +150,8 @@ class TWidgetProbe : public QObject {
 };
 
 void InstallProbe() {
-  if (ProbePath().isEmpty() || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+  if (ProbePath().isEmpty() ||
+      qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
     return;
   }
   QCoreApplication::instance()->installEventFilter(new TWidgetProbe(QCoreApplication::instance()));
