@@ -1,5 +1,6 @@
 #include "TestRun.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "IoError.h"
@@ -75,11 +76,18 @@ void TTestRun::ReadBlock(TTestWindow& window) {
   if (tooLong) std::rethrow_exception(tooLong);
 }
 
-// The block's answers read so far, each after a single space but the first.
+// The block's answers read so far, one space between each two; sized once, as they may be huge.
 TTextLine TTestRun::AnswersRead() const {
-  TTextLine shown = answer1_;
-  if (linesRead_ >= 2) shown.append(" ").append(answer2_);
-  if (linesRead_ >= 3) shown.append(" ").append(answer3_);
+  const TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
+  const int count = std::min(linesRead_, 3);  // lines 1 to 3 of a block are its answers
+  std::size_t size = static_cast<std::size_t>(count - 1);
+  for (int i = 0; i < count; ++i) size += answers[i]->size();
+  TTextLine shown;
+  shown.reserve(size);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) shown += ' ';
+    shown += *answers[i];
+  }
   return shown;
 }
 

@@ -85,31 +85,32 @@ def read_error_mid_block(ctx):
     expect(run.results(), expected, "every answer once, each from the block it answers")
 
 
-@scenario("fault-final-write")
-def final_write(ctx):
+def answer_all_with_the_last_call_failing(ctx, call, err, numbers, box):
+    """Answers the sample's eight blocks by `numbers`, the last press with `call` failing; returns
+    results.txt's bytes for the first seven answers."""
     fiu = faults.Fiu(ctx)
     with ctx.x() as x:
         run, win = x.open(SAMPLE, launcher=fiu)
         win.begin(SAMPLE)
-        expected = win.answer_blocks(SAMPLE, [1, 2, 3, 1, 2, 3, 1])
-        fiu.fail(run.pid, faults.WRITE, errno.ENOSPC)
-        win.answer("2")
+        expected = win.answer_blocks(SAMPLE, numbers[:7])
+        fiu.fail(run.pid, call, err)
+        win.answer(str(numbers[7]))
         win.press()
-        expect_finish_failure(run, win, DISK_FULL_BOX)
+        expect_finish_failure(run, win, box)
+    return run, expected
+
+
+@scenario("fault-final-write")
+def final_write(ctx):
+    run, expected = answer_all_with_the_last_call_failing(
+        ctx, faults.WRITE, errno.ENOSPC, [1, 2, 3, 1, 2, 3, 1, 2], DISK_FULL_BOX)
     expect(run.results(), expected, "results.txt (the last answer could not be written)")
 
 
 @scenario("fault-final-close")
 def final_close(ctx):
-    fiu = faults.Fiu(ctx)
-    with ctx.x() as x:
-        run, win = x.open(SAMPLE, launcher=fiu)
-        win.begin(SAMPLE)
-        expected = win.answer_blocks(SAMPLE, [3, 2, 1, 3, 2, 1, 3])
-        fiu.fail(run.pid, faults.CLOSE, errno.EIO)
-        win.answer("1")
-        win.press()
-        expect_finish_failure(run, win, f"I/O error {1000 + errno.EIO}")
+    run, expected = answer_all_with_the_last_call_failing(
+        ctx, faults.CLOSE, errno.EIO, [3, 2, 1, 3, 2, 1, 3, 1], f"I/O error {1000 + errno.EIO}")
     expect(run.results(), expected + answer_line(SAMPLE, 8, 1), "results.txt")
 
 
