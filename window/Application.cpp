@@ -9,7 +9,11 @@ namespace mctest {
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv),
-      title_(ApplicationTitle(QString::fromStdString(ProgramFileName(argv[0])))) {}
+      title_(ApplicationTitle(QString::fromStdString(ProgramFileName(argv[0])))) {
+  // The form is a classic one, with a sunken answer box and a raised button; a style the user
+  // names through QT_STYLE_OVERRIDE still wins.
+  if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) setStyle(QStringLiteral("windows"));
+}
 
 void TApplication::ReportLater(const std::exception& error) {
   const QString text = QString::fromStdString(ErrorBoxText(error.what()));
