@@ -1,9 +1,11 @@
 """The Debian package that CPack builds: its control fields, its files with their owners and
 modes, and its installation into a scratch root, where the installed tree passes every check."""
 
+import configparser
 import os
 import re
 import shutil
+import sys
 import tempfile
 import unittest
 
@@ -118,6 +120,29 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         listed = run(["dpkg", "--root=" + self.root, "--listfiles", "mctest"]).stdout.split()
         for path in EXPECTED_FILES:
             self.assertIn("/usr/" + path, listed)
+
+    def test_menu_entry_takes_the_sample_test(self):
+        # Started by its menu entry's command, the packaged program takes the packaged sample test
+        # to its end in a real window, driven as a person would through the end-to-end harness.
+        sys.path.insert(0, os.environ["MCTEST_E2E_DIR"])
+        from registry import Context
+        from questions import answer_line
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.read(os.path.join(self.prefix, "share/applications/mctest.desktop"), encoding="utf-8")
+        exe = shutil.which(entry["Desktop Entry"]["Exec"], path=os.path.join(self.prefix, "bin"))
+        with open(os.path.join(self.prefix, "share/doc/mctest/examples/base.in"), "rb") as f:
+            sample = f.read()
+        numbers = [2, 1, 3, 2, 1, 3, 2, 1]
+        with tempfile.TemporaryDirectory() as work:
+            with Context(exe, os.environ["MCTEST_E2E_PROBE"], work, work) as ctx, ctx.x() as x:
+                program, window = x.open(sample)
+                window.begin(sample)
+                expected = window.answer_blocks(sample, numbers[:7])
+                window.answer(str(numbers[7]))
+                window.press()
+                self.assertEqual(program.wait(), 0)
+                expected += answer_line(sample, 8, numbers[7])
+                self.assertEqual(program.results(), expected)
 
 
 if __name__ == "__main__":
