@@ -14,10 +14,10 @@
 #include <string>
 
 #include "FileHandle.h"
+#include "Fixtures.h"
 #include "IoError.h"
 #include "QuestionFile.h"
 #include "ResultFile.h"
-#include "TempDir.h"
 
 namespace mctest {
 namespace {

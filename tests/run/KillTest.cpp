@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FakeWindow.h"
-#include "TempDir.h"
+#include "Fixtures.h"
 #include "TestRun.h"
 
 namespace mctest {

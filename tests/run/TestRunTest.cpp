@@ -13,9 +13,9 @@
 
 #include "FakeWindow.h"
 #include "FileHandle.h"
+#include "Fixtures.h"
 #include "IoError.h"
 #include "StrToInt.h"
-#include "TempDir.h"
 
 namespace mctest {
 namespace {

@@ -10,8 +10,8 @@
 #include "Application.h"
 #include "IoError.h"
 #include "Label.h"
+#include "ScratchDir.h"
 #include "StrToInt.h"
-#include "TestDir.h"
 #include "TestRun.h"
 #include "Unit1.h"
 
@@ -90,8 +90,9 @@ class ApplicationTest : public QObject {
 
   // A mistyped answer: the box, and after OK the same block still on show, the press not counted.
   void mistypedAnswerKeepsTheBlock() {
-    mctest::TTestDir dir;
-    dir.Write("base.in", mctest::Lines({"Q1", "a1", "b1", "c1", "Q2", "a2", "b2", "c2"}));
+    mctest::testing::TScratchDir dir;
+    mctest::testing::WriteFile(
+        "base.in", mctest::testing::Lines({"Q1", "a1", "b1", "c1", "Q2", "a2", "b2", "c2"}));
     mctest::TTestRun run;
     run.Start();
     {
@@ -112,7 +113,7 @@ class ApplicationTest : public QObject {
       QVERIFY(form.isVisible());
     }
     run.Finish();
-    QCOMPARE(dir.Read("results.txt"), std::string());
+    QCOMPARE(mctest::testing::ReadFile("results.txt"), std::string());
   }
 };
 

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "Label.h"
+#include "ScratchDir.h"
 #include "ShownText.h"
-#include "TestDir.h"
 #include "TestRun.h"
 #include "Unit1.h"
 
-using mctest::Lines;
 using mctest::TLabel;
+using mctest::testing::Lines;
 
 namespace {
 
@@ -31,7 +31,7 @@ const std::string kEightBlocks = Lines({
 class TOpenForm {
  public:
   explicit TOpenForm(std::string_view questions = kEightBlocks) {
-    dir_.Write("base.in", questions);
+    mctest::testing::WriteFile("base.in", questions);
     run_.Start();
     form_ = std::make_unique<mctest::TForm1>(run_);
     form_->show();
@@ -45,7 +45,7 @@ class TOpenForm {
   bool Exposed() { return QTest::qWaitForWindowExposed(form_.get()); }
   mctest::TForm1& Form() { return *form_; }
   mctest::TTestRun& Run() { return run_; }
-  std::string Results() const { return dir_.Read("results.txt"); }
+  std::string Results() const { return mctest::testing::ReadFile("results.txt"); }
 
   template <class T>
   T& Control(const char* name) {
@@ -65,7 +65,7 @@ class TOpenForm {
   void Press() { QTest::mouseClick(&Button1(), Qt::LeftButton); }
 
  private:
-  mctest::TTestDir dir_;
+  mctest::testing::TScratchDir dir_;
   mctest::TTestRun run_;
   std::unique_ptr<mctest::TForm1> form_;
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TestDir.h"
+#include "ScratchDir.h"
 #include "TestRun.h"
 #include "Unit1.h"
 
@@ -34,8 +34,8 @@ int main(int argc, char* argv[]) {
   while (line.size() < kLineBytes) line += "Вопрос номер один ";
   line.resize(kLineBytes);
 
-  mctest::TTestDir dir;
-  dir.Write("base.in", line + "\n");
+  mctest::testing::TScratchDir dir;
+  mctest::testing::WriteFile("base.in", line + "\n");
   mctest::TTestRun run;
   run.Start();
   mctest::TForm1 form(run);

@@ -3,24 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include "ScratchDir.h"
 
 namespace mctest::testing {
 
-// Creates a temporary directory, makes it the current directory, and removes it afterwards.
+// Makes a scratch directory the current directory for each test.
 class TTempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-  const std::string& Dir() const { return dir_; }
+  void SetUp() override { dir_.emplace(); }
+  void TearDown() override { dir_.reset(); }
+  const std::string& Dir() const { return dir_->Path(); }
 
  private:
-  std::string dir_;
-  std::string previous_;
+  std::optional<TScratchDir> dir_;
 };
-
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
 
 // Runs `body` in a child process that has dropped root (as "nobody"), so permission checks apply
 // even when the tests run as root. Returns the child's exit status (the value `body` returned).
