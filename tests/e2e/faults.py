@@ -17,6 +17,13 @@ CLOSE = "posix/io/oc/close"
 class Fiu:
     """A launcher that also controls the faults of the program it started."""
 
+    # libfiu's preload can deadlock while the program starts: a thread that meets a wrapper for
+    # the first time holds libfiu's lock and asks the dynamic loader for a symbol, while the main
+    # thread holds the loader's lock in dlopen() and calls the wrapped malloc(). Such a run never
+    # shows its window; the start is tried again, in a fresh directory.
+    start_tries = 3
+    start_timeout = 20
+
     def __init__(self, ctx):
         with open(ctx.exe, "rb") as f:
             if b"__asan_init" in f.read():

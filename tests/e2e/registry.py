@@ -46,9 +46,20 @@ class Session:
         return TestWindow(run, self.screen).wait_open()
 
     def open(self, base, launcher=None):
-        """Starts the program on `base` and waits for its window: (program, window)."""
-        run = self.program(base, launcher).start()
-        return run, self.window(run)
+        """Starts the program on `base` and waits for its window: (program, window). A launcher
+        may ask for more than one try, each in a fresh directory, when its own start can stall."""
+        tries = getattr(launcher, "start_tries", 1)
+        for attempt in range(1, tries + 1):
+            run = self.program(base, launcher, name=f"run{attempt}" if attempt > 1 else "run")
+            run.start()
+            try:
+                return run, TestWindow(run, self.screen).wait_open(
+                    getattr(launcher, "start_timeout", 60))
+            except TimeoutError:
+                if attempt == tries:
+                    raise
+                print(f"no window after try {attempt}; starting again")
+                run.kill()
 
 
 class Context:
