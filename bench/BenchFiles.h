@@ -1,10 +1,12 @@
-// Scratch directories and generated question files for the benchmarks.
+// Where the benchmarks put their files, and the question files they generate.
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "ScratchDir.h"
 
 namespace mctest::bench {
 
@@ -17,32 +19,8 @@ inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 std::string RamDir();
 std::string DiskDir();
 
-// A fresh directory under `parent`, removed with all it holds when the object goes.
-class TScratchDir {
- public:
-  explicit TScratchDir(const std::string& parent);
-  ~TScratchDir();
-  TScratchDir(const TScratchDir&) = delete;
-  TScratchDir& operator=(const TScratchDir&) = delete;
-
-  const std::string& Path() const noexcept { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Makes `dir` the current directory for as long as the object lives: the test run opens its two
-// files there.
-class TCurrentDir {
- public:
-  explicit TCurrentDir(const std::string& dir);
-  ~TCurrentDir();
-  TCurrentDir(const TCurrentDir&) = delete;
-  TCurrentDir& operator=(const TCurrentDir&) = delete;
-
- private:
-  std::string previous_;
-};
+using testing::TCurrentDir;
+using testing::TScratchDir;
 
 // `size` bytes of Russian UTF-8 text that never ends inside a character.
 std::string Text(std::size_t size);

@@ -1,9 +1,15 @@
 #include "Fixtures.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace mctest::testing {
+
+void TTempDirTest::SetUp() {
+  dir_.emplace();
+  ::chmod(Dir().c_str(), 0777);  // an unprivileged child may need to create files here
+}
 
 int RunUnprivileged(int (*body)()) {
   const pid_t pid = ::fork();

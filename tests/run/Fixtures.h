@@ -13,12 +13,12 @@ namespace mctest::testing {
 // Makes a scratch directory the current directory for each test.
 class TTempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_.emplace(); }
+  void SetUp() override;
   void TearDown() override { dir_.reset(); }
   const std::string& Dir() const { return dir_->Path(); }
 
  private:
-  std::optional<TScratchDir> dir_;
+  std::optional<TWorkDir> dir_;
 };
 
 // Runs `body` in a child process that has dropped root (as "nobody"), so permission checks apply

@@ -1,29 +1,39 @@
 #include "ScratchDir.h"
 
-#include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 
 namespace mctest::testing {
+namespace {
 
-TScratchDir::TScratchDir() : previous_(std::filesystem::current_path()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mctest-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary dir");
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+TScratchDir::TScratchDir(const std::string& parent) {
+  std::string pattern = parent + "/mctest-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp " + pattern);
   path_ = pattern;
-  ::chmod(path_.c_str(), 0777);  // an unprivileged child may need to create files here
-  std::filesystem::current_path(path_);
 }
 
 TScratchDir::~TScratchDir() {
   std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
+
+TCurrentDir::TCurrentDir(const std::string& dir) : previous_(std::filesystem::current_path()) {
+  if (::chdir(dir.c_str()) != 0) Fail("chdir " + dir);
+}
+
+TCurrentDir::~TCurrentDir() { static_cast<void>(::chdir(previous_.c_str())); }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

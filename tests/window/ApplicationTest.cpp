@@ -90,7 +90,7 @@ class ApplicationTest : public QObject {
 
   // A mistyped answer: the box, and after OK the same block still on show, the press not counted.
   void mistypedAnswerKeepsTheBlock() {
-    mctest::testing::TScratchDir dir;
+    mctest::testing::TWorkDir dir;
     mctest::testing::WriteFile(
         "base.in", mctest::testing::Lines({"Q1", "a1", "b1", "c1", "Q2", "a2", "b2", "c2"}));
     mctest::TTestRun run;

@@ -65,7 +65,7 @@ class TOpenForm {
   void Press() { QTest::mouseClick(&Button1(), Qt::LeftButton); }
 
  private:
-  mctest::testing::TScratchDir dir_;
+  mctest::testing::TWorkDir dir_;
   mctest::TTestRun run_;
   std::unique_ptr<mctest::TForm1> form_;
 };

@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
   while (line.size() < kLineBytes) line += "Вопрос номер один ";
   line.resize(kLineBytes);
 
-  mctest::testing::TScratchDir dir;
+  mctest::testing::TWorkDir dir;
   mctest::testing::WriteFile("base.in", line + "\n");
   mctest::TTestRun run;
   run.Start();
