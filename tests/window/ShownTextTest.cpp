@@ -153,15 +153,17 @@ class ShownTextTest : public QObject {
     const std::size_t big = 10u << 20;
     QTest::newRow("10 MB of ASCII")
         << QByteArray::fromStdString(Repeat("a", big)) << 1252 << QString(kMaxShownBytes, u'a');
-    QTest::newRow("bound inside a two-byte sequence")
-        << QByteArray::fromStdString("a" + Repeat("я", big / 2)) << 1252
-        << QString(u'a') + QString((kMaxShownBytes - 1) / 2, u'я');
-    QTest::newRow("bound inside a three-byte sequence")
-        << QByteArray::fromStdString(Repeat("€", big / 3)) << 1252
-        << QString(kMaxShownBytes / 3, u'€');
-    QTest::newRow("bound inside a four-byte sequence")
-        << QByteArray::fromStdString("ab" + Repeat("😀", big / 4)) << 1252
-        << QString("ab") + QString::fromUtf8(Repeat("😀", (kMaxShownBytes - 2) / 4));
+    // ASCII in front moves the bound to after each byte of a sequence but its last in turn.
+    for (const std::string_view character : {"я", "€", "😀"}) {
+      for (std::size_t inside = 1; inside < character.size(); ++inside) {
+        const std::size_t lead = (kMaxShownBytes - inside) % character.size();
+        const std::size_t whole = (kMaxShownBytes - lead) / character.size();
+        QTest::addRow("bound after byte %zu of a %zu-byte sequence", inside, character.size())
+            << QByteArray::fromStdString(Repeat("a", lead) +
+                                         Repeat(character, big / character.size()))
+            << 1252 << QString::fromStdString(Repeat("a", lead) + Repeat(character, whole));
+      }
+    }
     QTest::newRow("invalid UTF-8 past the bound does not matter")
         << QByteArray::fromStdString(Repeat("я", kMaxShownBytes) + "\xff") << 1251
         << QString(kMaxShownBytes / 2, u'я');
