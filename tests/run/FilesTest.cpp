@@ -1,7 +1,6 @@
 // The two files on a real file system: opening, locking, kinds, durability and write failures.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -153,33 +151,25 @@ TEST_F(ResultFileTest, FullDeviceKeepsEveryLinePendingAndCloseReportsIt) {
 
 // A file size limit makes a write stop part-way, like a disk that fills up under the program.
 TEST_F(ResultFileTest, PartlyWrittenLineIsCompletedOnceAndInOrderAfterTheFault) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
   TResultFile r;
   r.WriteLine("one");  // 5 bytes
-  rlimit tight = saved;
-  tight.rlim_cur = 8;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  EXPECT_THROW(r.WriteLine("two"), EInOutError);  // 3 of its 5 bytes fit
-  EXPECT_THROW(r.WriteLine("three"), EInOutError);
+  {
+    testing::TFileSizeLimit tight(8);
+    EXPECT_THROW(r.WriteLine("two"), EInOutError);  // 3 of its 5 bytes fit
+    EXPECT_THROW(r.WriteLine("three"), EInOutError);
+  }
   EXPECT_EQ(ReadFile("results.txt"), "one\r\ntwo");
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   r.WriteLine("four");
   EXPECT_EQ(r.PendingCount(), 0u);
   EXPECT_EQ(ReadFile("results.txt"), "one\r\ntwo\r\nthree\r\nfour\r\n");
 }
 
 TEST_F(ResultFileTest, CloseWritesWhatIsStillPending) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
   TResultFile r;
-  rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  EXPECT_THROW(r.WriteLine("late"), EInOutError);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  {
+    testing::TFileSizeLimit none(0);
+    EXPECT_THROW(r.WriteLine("late"), EInOutError);
+  }
   r.Close();
   EXPECT_EQ(ReadFile("results.txt"), "late\r\n");
 }

@@ -1,6 +1,8 @@
 // Test helpers: each test runs in a fresh temporary directory of its own.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -19,6 +21,19 @@ class TTempDirTest : public ::testing::Test {
 
  private:
   std::optional<TWorkDir> dir_;
+};
+
+// Caps the size of the files this process writes while the object lives, so a write stops
+// part-way as on a disk that fills up. SIGXFSZ is ignored: the write fails with EFBIG instead.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes);
+  ~TFileSizeLimit();
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
 };
 
 // Runs `body` in a child process that has dropped root (as "nobody"), so permission checks apply

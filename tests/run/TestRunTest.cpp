@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -252,6 +253,37 @@ TEST_F(TestRunTest, FullDiskIsReportedAtThePressAfterTheNextBlockIsShown) {
   EXPECT_NO_THROW(Press("1")) << "the ninth press ends the run; Finish reports";
   EXPECT_EQ(window.endCalls, 1);
   EXPECT_THROW(run.Finish(), EInOutError);
+}
+
+// One press whose answer cannot be written (a file size limit stops it, as a full disk would) and
+// whose next block cannot be read (a FIFO whose writer has sent block 1 only).
+TEST_F(TestRunTest, FailedWriteIsReportedOverAFailedReadAtTheSamePress) {
+  ASSERT_EQ(::mkfifo("base.in", 0600), 0);
+  run.Start();
+  TFileHandle writer(::open("base.in", O_WRONLY));
+  const std::string first = Blocks(1);
+  const std::string second = Blocks(2).substr(first.size());
+  ASSERT_EQ(::write(writer.Get(), first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  run.Advance(window);
+  {
+    testing::TFileSizeLimit none(0);
+    try {
+      Press("2");
+      FAIL() << "the press must report its failures";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), IoCodeFromErrno(EFBIG))
+          << "the write's error, not the read's (" << IoCodeFromErrno(EAGAIN) << ")";
+    }
+  }
+  EXPECT_EQ(window.questions, std::vector<std::string>{"Q1"}) << "block 2 could not be read";
+  EXPECT_EQ(ReadFile("results.txt"), "");
+  ASSERT_EQ(::write(writer.Get(), second.data(), second.size()),
+            static_cast<ssize_t>(second.size()));
+  writer.Close();  // then block 3 reads as past the end instead of failing
+  Press("3");      // only finishes block 2
+  EXPECT_EQ(window.questions.back(), "Q2");
+  Press("3");
+  EXPECT_EQ(ReadFile("results.txt"), "A1.2\r\nA2.3\r\n") << "the failed answer was kept, in order";
 }
 
 }  // namespace
