@@ -17,10 +17,9 @@ void TTempDirTest::SetUp() {
 
 TFileSizeLimit::TFileSizeLimit(rlim_t bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
-  rlimit tight{};
   if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0)
     throw std::system_error(errno, std::generic_category());
-  tight = saved_;
+  rlimit tight = saved_;
   tight.rlim_cur = bytes;
   if (::setrlimit(RLIMIT_FSIZE, &tight) != 0)
     throw std::system_error(errno, std::generic_category());
