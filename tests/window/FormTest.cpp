@@ -209,22 +209,33 @@ class FormTest : public QObject {
     QVERIFY(open.Form().isVisible());
   }
 
+  // While a key is held, the platform repeats it: as further presses, or (Qt on X11) as pairs of
+  // a release and a press, both marked auto-repeat.
   void heldKeyPressesOnce_data() {
     QTest::addColumn<int>("key");
-    QTest::newRow("Enter") << int(Qt::Key_Return);
-    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::addColumn<bool>("repeatedWithReleases");
+    QTest::newRow("Enter, repeated as presses") << int(Qt::Key_Return) << false;
+    QTest::newRow("Enter, repeated as releases and presses") << int(Qt::Key_Return) << true;
+    QTest::newRow("Space, repeated as presses") << int(Qt::Key_Space) << false;
+    QTest::newRow("Space, repeated as releases and presses") << int(Qt::Key_Space) << true;
   }
   void heldKeyPressesOnce() {
     QFETCH(int, key);
+    QFETCH(bool, repeatedWithReleases);
     TOpenForm open;
     QVERIFY(open.Exposed());  // keys reach the focused control without activation too
     open.Button1().setFocus();
     QWindow* window = open.Form().windowHandle();
     QTest::sendKeyEvent(QTest::Press, window, Qt::Key(key), QChar(), Qt::NoModifier);
     for (int i = 0; i < 3; ++i) {
+      if (repeatedWithReleases) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(&open.Button1(), &release);
+      }
       QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
       QApplication::sendEvent(&open.Button1(), &repeat);
     }
+    QCOMPARE(open.Run().PressCount(), key == Qt::Key_Space ? 0 : 1);  // Space presses on release
     QTest::sendKeyEvent(QTest::Release, window, Qt::Key(key), QChar(), Qt::NoModifier);
     QCOMPARE(open.Run().PressCount(), 1);
   }
