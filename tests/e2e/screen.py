@@ -4,6 +4,7 @@ usual command-line tools (xdotool, xwininfo, xprop, ImageMagick's import)."""
 import os
 import re
 import subprocess
+import time
 
 from waiting import wait_for
 
@@ -92,6 +93,12 @@ class Screen:
 
     def key(self, *keys):
         self.run("xdotool", "key", "--delay", "30", *keys)
+
+    def hold(self, key, seconds):
+        """Holds the key down for that long, as a person would, then lets it go."""
+        self.run("xdotool", "keydown", key)
+        time.sleep(seconds)
+        self.run("xdotool", "keyup", key)
 
     def type(self, text):
         self.run("xdotool", "type", "--delay", "30", text)

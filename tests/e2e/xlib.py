@@ -1,5 +1,7 @@
-"""The few Xlib requests no command-line tool here makes: closing windows, asking the WM."""
+"""The few Xlib requests no command-line tool here makes: closing windows, asking the WM, reading
+how the server repeats a held key."""
 
+import contextlib
 import ctypes
 
 _X = ctypes.CDLL("libX11.so.6")
@@ -15,9 +17,12 @@ _X.XDefaultRootWindow.restype = _Window
 _X.XDefaultRootWindow.argtypes = [_Display]
 _X.XSendEvent.argtypes = [_Display, _Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 _X.XSync.argtypes = [_Display, ctypes.c_int]
+_X.XkbGetAutoRepeatRate.argtypes = [_Display, ctypes.c_uint, ctypes.POINTER(ctypes.c_uint),
+                                    ctypes.POINTER(ctypes.c_uint)]
 
 _CLIENT_MESSAGE = 33
 _SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)  # redirect and notify: how a WM is asked
+_XKB_USE_CORE_KBD = 0x0100
 
 
 class _ClientMessage(ctypes.Structure):
@@ -30,11 +35,29 @@ class _Event(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def _send(display, target, window, message_type, data, mask):
+class _KeyboardState(ctypes.Structure):
+    _fields_ = [("key_click_percent", ctypes.c_int), ("bell_percent", ctypes.c_int),
+                ("bell_pitch", ctypes.c_uint), ("bell_duration", ctypes.c_uint),
+                ("led_mask", ctypes.c_ulong), ("global_auto_repeat", ctypes.c_int),
+                ("auto_repeats", ctypes.c_char * 32)]
+
+
+_X.XGetKeyboardControl.argtypes = [_Display, ctypes.POINTER(_KeyboardState)]
+
+
+@contextlib.contextmanager
+def _opened(display):
     dpy = _X.XOpenDisplay(display.encode())
     if not dpy:
         raise RuntimeError(f"cannot open display {display}")
     try:
+        yield dpy
+    finally:
+        _X.XCloseDisplay(dpy)
+
+
+def _send(display, target, window, message_type, data, mask):
+    with _opened(display) as dpy:
         root = _X.XDefaultRootWindow(dpy)
         event = _Event()
         event.client.type = _CLIENT_MESSAGE
@@ -46,8 +69,6 @@ def _send(display, target, window, message_type, data, mask):
                 value, str) else value
         _X.XSendEvent(dpy, target or root, 0, mask, ctypes.byref(event))
         _X.XSync(dpy, 0)
-    finally:
-        _X.XCloseDisplay(dpy)
 
 
 def send_delete_window(display, window):
@@ -63,3 +84,16 @@ def ask_wm_to_close(display, window):
 def ask_wm_for_desktops(display, count):
     """An EWMH request whose effect anyone can see: the root's _NET_NUMBER_OF_DESKTOPS."""
     _send(display, None, None, "_NET_NUMBER_OF_DESKTOPS", [count], _SUBSTRUCTURE_MASKS)
+
+
+def key_repeat(display):
+    """(delay, interval) in seconds of the server's repeat of a held key, or None when it has
+    none."""
+    with _opened(display) as dpy:
+        state = _KeyboardState()
+        _X.XGetKeyboardControl(dpy, ctypes.byref(state))
+        delay, interval = ctypes.c_uint(), ctypes.c_uint()
+        if not state.global_auto_repeat or not _X.XkbGetAutoRepeatRate(
+                dpy, _XKB_USE_CORE_KBD, ctypes.byref(delay), ctypes.byref(interval)):
+            return None
+        return delay.value / 1000, interval.value / 1000

@@ -1,0 +1,38 @@
+"""A key held down on the button, as X repeats it: the button is pressed once, not once a repeat."""
+
+import xlib
+from checks import expect
+from questions import SAMPLE, answer_line, answers_shown, question
+from registry import scenario
+
+REPEATS = 10  # held for this many of the server's repeats past its delay
+
+
+def held_key(key):
+    def run_scenario(ctx):
+        with ctx.x() as x:
+            repeat = xlib.key_repeat(x.server.display)
+            if repeat is None:
+                raise AssertionError("the X server does not repeat a held key: nothing to check")
+            delay, interval = repeat
+            run, win = x.open(SAMPLE)
+            win.begin(SAMPLE)
+            win.answer("2")
+            win.keys("Tab")
+            run.wait_state(lambda s: s["focus"] == "Button1", "focus on the button")
+            x.screen.hold(key, delay + REPEATS * interval)
+            # Back to the box: once the focus is there, every key before it has been handled.
+            x.screen.key("shift+Tab")
+            try:
+                run.wait_state(lambda s: s["focus"] == "otvet", "focus back in the answer box")
+            except AssertionError:
+                raise AssertionError(f"the held {key} ran through the test: results.txt is "
+                                     f"{run.results()!r}") from None
+            expect(win.shown(), (question(SAMPLE, 2), answers_shown(SAMPLE, 2)),
+                   "the labels after the held key")
+            expect(run.results(), answer_line(SAMPLE, 1, 2), "results.txt")
+    return run_scenario
+
+
+for _key in ("space", "Return"):
+    scenario(f"held-{_key.lower()}-presses-once")(held_key(_key))
