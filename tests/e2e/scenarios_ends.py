@@ -106,37 +106,66 @@ def alt_f4_with_box_up(ctx):
     expect(run.results(), expected, "results.txt")
 
 
-@scenario("sigkill-after-three-answers")
-def sigkill(ctx):
-    with ctx.x() as x:
-        tracer = Strace(os.path.join(ctx.workdir, "strace.log"))
-        run = x.program(SAMPLE, launcher=tracer).start()
-        win = x.window(run)
-        win.begin(SAMPLE)
-        pressed, shown, expected = [], [], []
-        for k, number in enumerate(THREE, start=1):
-            win.answer(str(number))
-            pressed.append(time.time())
-            win.press()
-            expected.append(answer_line(SAMPLE, k, number))
-            win.wait_block(SAMPLE, k + 1)
-            shown.append(time.time())
-            win.wait_results(b"".join(expected))
-        os.kill(run.pid, signal.SIGKILL)
-        run.wait()
-    expect(run.results(), b"".join(expected), "results.txt after SIGKILL")
-    calls = tracer.calls("/cwd/results.txt")
-    expect([(name, data) for _, name, data, _ in calls],
-           [c for line in expected for c in (("write", line), ("fdatasync", b""))],
-           "writes and syncs of results.txt")
-    for i, line in enumerate(expected):
-        (t_write, _, _, written), (t_sync, _, _, synced) = calls[2 * i], calls[2 * i + 1]
-        expect(written, len(line), f"bytes written of answer {i + 1}")
-        expect(synced, 0, f"fdatasync of answer {i + 1}")
-        # On disk before the next block was seen on screen: within its own press.
-        if not pressed[i] <= t_write <= t_sync <= shown[i]:
-            raise AssertionError(f"answer {i + 1} was written at {t_write} and synced at {t_sync}, "
-                                 f"not between its press at {pressed[i]} and {shown[i]}")
+def durability_steps(tracer):
+    """What the run did to make results.txt last, in order: each open of the file that succeeded,
+    each fsync of its folder, and each write and fdatasync of the file."""
+    steps = []
+    for call in tracer.calls("/cwd/results.txt", "/cwd"):
+        on_file = call.path.endswith("/results.txt")
+        if call.name == "openat" and on_file and call.result >= 0:
+            steps.append("open")
+        elif call.name == "fsync" and not on_file:
+            steps.append("fsync folder")
+        elif call.name in ("write", "fdatasync") and on_file:
+            steps.append(call.name)
+    return steps
+
+
+def sigkill(old_results):
+    """SIGKILL after three answers, on a fresh folder or over an earlier run's results.txt."""
+    def run_scenario(ctx):
+        with ctx.x() as x:
+            tracer = Strace(os.path.join(ctx.workdir, "strace.log"))
+            run = x.program(SAMPLE, launcher=tracer)
+            if old_results is not None:
+                run.write("results.txt", old_results)
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            pressed, shown, expected = [], [], []
+            for k, number in enumerate(THREE, start=1):
+                win.answer(str(number))
+                pressed.append(time.time())
+                win.press()
+                expected.append(answer_line(SAMPLE, k, number))
+                win.wait_block(SAMPLE, k + 1)
+                shown.append(time.time())
+                win.wait_results(b"".join(expected))
+            os.kill(run.pid, signal.SIGKILL)
+            run.wait()
+        expect(run.results(), b"".join(expected), "results.txt after SIGKILL")
+        # A new file's name is in its folder for good only once the folder is synced, right after
+        # the open that created it; an old file's name is there already.
+        opening = ["open"] if old_results is not None else ["open", "fsync folder"]
+        expect(durability_steps(tracer), opening + ["write", "fdatasync"] * len(expected),
+               "the opening, the folder's syncs and the writes and syncs of results.txt")
+        calls = [c for c in tracer.calls("/cwd/results.txt") if c.name in ("write", "fdatasync")]
+        expect([(c.name, c.data) for c in calls],
+               [c for line in expected for c in (("write", line), ("fdatasync", b""))],
+               "writes and syncs of results.txt")
+        for i, line in enumerate(expected):
+            write, sync = calls[2 * i], calls[2 * i + 1]
+            expect(write.result, len(line), f"bytes written of answer {i + 1}")
+            expect(sync.result, 0, f"fdatasync of answer {i + 1}")
+            # On disk before the next block was seen on screen: within its own press.
+            if not pressed[i] <= write.time <= sync.time <= shown[i]:
+                raise AssertionError(f"answer {i + 1} was written at {write.time} and synced at "
+                                     f"{sync.time}, not between its press at {pressed[i]} and "
+                                     f"{shown[i]}")
+    return run_scenario
+
+
+scenario("sigkill-after-three-answers")(sigkill(None))
+scenario("sigkill-after-three-answers-over-old-results")(sigkill(b"an earlier run's answer\r\n"))
 
 
 @scenario("two-programs-at-once")
