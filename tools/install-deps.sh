@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev
+  build-essential cmake pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev libxcb-xkb-dev
   # tests
   libgtest-dev libgmock-dev python3 xvfb xauth xdotool x11-utils openbox imagemagick strace
   # fault injection in the end-to-end tests (fiu-run, fiu-ctrl, the POSIX preload)

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "ErrorText.h"
+#include "KeyRepeat.h"
 #include "ProgramName.h"
 
 namespace mctest {
@@ -13,6 +14,7 @@ TApplication::TApplication(int& argc, char** argv)
   // The form is a classic one, with a sunken answer box and a raised button; a style the user
   // names through QT_STYLE_OVERRIDE still wins.
   if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) setStyle(QStringLiteral("windows"));
+  AskForPressOnlyKeyRepeat();
 }
 
 void TApplication::ReportLater(const std::exception& error) {

@@ -1,23 +1,51 @@
 #include "ButtonKeys.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QKeyEvent>
+
+#include <utility>
 
 namespace mctest {
 
 TButtonKeys::TButtonKeys(QAbstractButton& button) : QObject(&button), button_(button) {
-  button.installEventFilter(this);
+  QCoreApplication::instance()->installEventFilter(this);
 }
 
 bool TButtonKeys::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ApplicationStateChange) {
+    // A key released while another application has the keyboard is never seen coming up.
+    const auto* change = static_cast<QApplicationStateChangeEvent*>(event);
+    if (change->applicationState() != Qt::ApplicationActive) down_.clear();
+    return false;
+  }
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  const auto& key = *static_cast<QKeyEvent*>(event);
+  if (watched->isWindowType()) {
+    NoteKey(key);  // a key event reaches its window first, then the focused widget
+    return false;
+  }
   if (watched != &button_) return false;
-  const bool press = event->type() == QEvent::KeyPress;
-  if (!press && event->type() != QEvent::KeyRelease) return false;
-  const auto* key = static_cast<QKeyEvent*>(event);
-  switch (key->key()) {
+  return Press(key, std::exchange(repeat_, false) || key.isAutoRepeat());
+}
+
+void TButtonKeys::NoteKey(const QKeyEvent& key) {
+  if (key.isAutoRepeat()) {
+    repeat_ = true;
+  } else if (key.type() == QEvent::KeyPress) {
+    repeat_ = !down_.insert(key.key()).second;
+  } else {
+    repeat_ = false;
+    down_.erase(key.key());
+  }
+}
+
+bool TButtonKeys::Press(const QKeyEvent& key, bool repeat) {
+  const bool press = key.type() == QEvent::KeyPress;
+  switch (key.key()) {
     case Qt::Key_Space:
       // Held down, the button shows pressed; it clicks when the key comes up.
-      if (key->isAutoRepeat()) return true;
+      if (repeat) return true;
       if (press) {
         button_.setDown(true);
       } else if (button_.isDown()) {
@@ -28,7 +56,7 @@ bool TButtonKeys::eventFilter(QObject* watched, QEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       // A held key clicks once, so it cannot race through the questions.
-      if (press && !key->isAutoRepeat()) button_.click();
+      if (press && !repeat) button_.click();
       return true;
     default:
       return false;

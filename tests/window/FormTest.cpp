@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Label.h"
 #include "ScratchDir.h"
@@ -26,6 +27,13 @@ const std::string kEightBlocks = Lines({
     "Q1", "a1", "b1", "c1", "Q2", "a2", "b2", "c2", "Q3", "a3", "b3", "c3", "Q4", "a4", "b4", "c4",
     "Q5", "a5", "b5", "c5", "Q6", "a6", "b6", "c6", "Q7", "a7", "b7", "c7", "Q8", "a8", "b8", "c8",
 });
+
+enum TRepeats { kMarkedPresses, kMarkedReleasesAndPresses, kPressesOfAKeyStillDown };
+constexpr std::pair<TRepeats, const char*> kRepeatKinds[] = {
+    {kMarkedPresses, "marked presses"},
+    {kMarkedReleasesAndPresses, "marked releases and presses"},
+    {kPressesOfAKeyStillDown, "presses of a key still down"},
+};
 
 // A started run on `questions` and its window, shown and active.
 class TOpenForm {
@@ -63,6 +71,24 @@ class TOpenForm {
     QTest::keyClick(form_->windowHandle(), key, modifiers);
   }
   void Press() { QTest::mouseClick(&Button1(), Qt::LeftButton); }
+  void KeyDown(Qt::Key key) {
+    QTest::sendKeyEvent(QTest::Press, form_->windowHandle(), key, QChar(), Qt::NoModifier);
+  }
+  void KeyUp(Qt::Key key) {
+    QTest::sendKeyEvent(QTest::Release, form_->windowHandle(), key, QChar(), Qt::NoModifier);
+  }
+  // One repeat of a held key, as the platform delivers it. Marked repeats go to the focused
+  // control itself, as QTest cannot mark the key events it sends to a window.
+  void Repeat(Qt::Key key, TRepeats repeats) {
+    if (repeats == kPressesOfAKeyStillDown) return KeyDown(key);
+    QWidget* focused = form_->focusWidget();  // also while the window is not active
+    if (repeats == kMarkedReleasesAndPresses) {
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+      QApplication::sendEvent(focused, &release);
+    }
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(focused, &press);
+  }
 
  private:
   mctest::testing::TWorkDir dir_;
@@ -209,35 +235,48 @@ class FormTest : public QObject {
     QVERIFY(open.Form().isVisible());
   }
 
-  // While a key is held, the platform repeats it: as further presses, or (Qt on X11) as pairs of
-  // a release and a press, both marked auto-repeat.
+  // While a key is held, the platform repeats it: as presses or (Qt on X11 by default) as pairs of
+  // a release and a press, both marked auto-repeat; or, where the program asks X for presses only,
+  // as unmarked presses of a key that is still down.
   void heldKeyPressesOnce_data() {
     QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("repeatedWithReleases");
-    QTest::newRow("Enter, repeated as presses") << int(Qt::Key_Return) << false;
-    QTest::newRow("Enter, repeated as releases and presses") << int(Qt::Key_Return) << true;
-    QTest::newRow("Space, repeated as presses") << int(Qt::Key_Space) << false;
-    QTest::newRow("Space, repeated as releases and presses") << int(Qt::Key_Space) << true;
+    QTest::addColumn<int>("repeats");
+    const std::pair<const char*, int> keys[] = {{"Enter", Qt::Key_Return},
+                                                {"Space", Qt::Key_Space}};
+    for (const auto& [keyName, key] : keys) {
+      for (const auto& [repeats, what] : kRepeatKinds) {
+        QTest::addRow("%s, repeated as %s", keyName, what) << key << int(repeats);
+      }
+    }
   }
   void heldKeyPressesOnce() {
     QFETCH(int, key);
-    QFETCH(bool, repeatedWithReleases);
+    QFETCH(int, repeats);
     TOpenForm open;
     QVERIFY(open.Exposed());  // keys reach the focused control without activation too
     open.Button1().setFocus();
-    QWindow* window = open.Form().windowHandle();
-    QTest::sendKeyEvent(QTest::Press, window, Qt::Key(key), QChar(), Qt::NoModifier);
-    for (int i = 0; i < 3; ++i) {
-      if (repeatedWithReleases) {
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(&open.Button1(), &release);
-      }
-      QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
-      QApplication::sendEvent(&open.Button1(), &repeat);
-    }
+    open.KeyDown(Qt::Key(key));
+    for (int i = 0; i < 3; ++i) open.Repeat(Qt::Key(key), TRepeats(repeats));
     QCOMPARE(open.Run().PressCount(), key == Qt::Key_Space ? 0 : 1);  // Space presses on release
-    QTest::sendKeyEvent(QTest::Release, window, Qt::Key(key), QChar(), Qt::NoModifier);
+    open.KeyUp(Qt::Key(key));
     QCOMPARE(open.Run().PressCount(), 1);
+  }
+
+  // Pressed while the answer box had the focus, a key is still held when the focus moves on.
+  void keyHeldSinceAnotherControlHadTheFocusDoesNotPress_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+  }
+  void keyHeldSinceAnotherControlHadTheFocusDoesNotPress() {
+    QFETCH(int, key);
+    TOpenForm open;
+    QVERIFY(open.Exposed());
+    open.KeyDown(Qt::Key(key));
+    open.Button1().setFocus();
+    for (int i = 0; i < 3; ++i) open.Repeat(Qt::Key(key), kPressesOfAKeyStillDown);
+    open.KeyUp(Qt::Key(key));
+    QCOMPARE(open.Run().PressCount(), 0);
   }
 
   void clickPressesAndShowsTheBlock() {
