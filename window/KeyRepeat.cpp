@@ -12,9 +12,11 @@
 namespace mctest {
 
 void AskForPressOnlyKeyRepeat() {
+  // The offscreen platform answers for X11 too, without a connection.
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr) return;
-  xcb_connection_t* connection = x11->connection();
+  xcb_connection_t* connection = x11 == nullptr ? nullptr : x11->connection();
+  // A request of an extension the server lacks would close the connection.
+  if (connection == nullptr || !xcb_get_extension_data(connection, &xcb_xkb_id)->present) return;
   // Qt has set up XKB on its connection already; a server without the flag keeps its releases.
   constexpr auto kPressOnly = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
   std::free(
