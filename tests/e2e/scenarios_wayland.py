@@ -2,6 +2,7 @@
 output) and in a desktop session (weston's desktop shell), each run as an unprivileged user and
 driven through the accessibility bus (see assistive.py for why)."""
 
+import os
 import signal
 
 from assistive import Assistive
@@ -157,6 +158,24 @@ def kiosk_compositor_killed(ctx):
     print(f"exit code after cage died: {code}; stderr: {cage.run.stderr()!r}")
     expect(code, LOST_COMPOSITOR_EXIT, "exit code after the compositor died")
     expect_in(LOST_COMPOSITOR, cage.run.stderr(), "stderr")
+    expect(cage.run.results(), expected, "results.txt")
+
+
+@scenario("wayland-kiosk-service-stopped", LABELS)
+@unprivileged
+def kiosk_service_stopped(ctx):
+    # Stopping a systemd unit sends SIGTERM to all its processes at once, cage and the program.
+    # The program ends by its own SIGTERM rule (0) or by finding the compositor gone first (1).
+    with Cage(ctx, SAMPLE) as cage:
+        win = open_kiosk(cage)
+        win.begin(SAMPLE)
+        expected = win.answer_blocks(SAMPLE, [3, 1])
+        program = cage.run.pid
+        cage.terminate_compositor()
+        os.kill(program, signal.SIGTERM)
+        code = cage.run.wait()
+    print(f"exit code after the unit was stopped: {code}")
+    expect(code in (0, LOST_COMPOSITOR_EXIT), True, f"exit code {code} is 0 or 1")
     expect(cage.run.results(), expected, "results.txt")
 
 

@@ -147,6 +147,10 @@ class KioskProgram(Program):
     """The program started by its Kiosk launcher: its pid and its own exit code, not cage's."""
 
     @property
+    def compositor_pid(self):
+        return self._proc.pid
+
+    @property
     def pid(self):
         def grandchild():
             shell = _children(self._proc.pid)
@@ -206,7 +210,11 @@ class Cage:
 
     def kill_compositor(self):
         """Ends cage at once, as a crash would; the program is left to find its display gone."""
-        os.kill(self.run._proc.pid, signal.SIGKILL)
+        os.kill(self.run.compositor_pid, signal.SIGKILL)
+
+    def terminate_compositor(self):
+        """Asks cage to end, as stopping its service does."""
+        os.kill(self.run.compositor_pid, signal.SIGTERM)
 
     def screenshot(self, name):
         """The output as grim captures it, kept as the artifact `name`."""
