@@ -55,7 +55,8 @@ class WaylandWindow(TestWindow):
             timeout)
         return None, next(w for w in state["windows"] if w["title"] == title)
 
-    def dismiss(self, box_id=None, how="press"):
+    def dismiss(self, box_id=None, how=None):
+        """OK through its Press action, the one way in here."""
         self.assistive.press("OK")
         self.program.wait_state(lambda s: [w["title"] for w in s["windows"]] == [TITLE],
                                 "the box to go")
@@ -99,9 +100,8 @@ def kiosk_whole_test(ctx):
             win.wait_results(recorded(SAMPLE, CHOICES[:k]))
             if k == 4:
                 cage.screenshot("wayland-kiosk-question-5.png")
+        # wait() waits for cage too: the session ends with the test.
         expect(cage.run.wait(), 0, "exit code after the ninth press")
-        # The session ends with the test: cage has gone with its one client.
-        expect(cage.run.alive(), False, "cage after the program ended")
     expect(cage.run.results(), recorded(SAMPLE, CHOICES), "results.txt")
 
 
@@ -120,6 +120,7 @@ def kiosk_mistyped_answer(ctx):
         cage.screenshot("wayland-kiosk-error-box.png")
         win.dismiss()
         win.wait_block(SAMPLE, 2)  # the question stays on show, to be answered again
+        expect(win.main(cage.run.state())["maximized"], True, "the window after the box")
         expected = win.answer_blocks(SAMPLE, [1], first=2, before=expected)
         cage.run.send(signal.SIGTERM)
         expect(cage.run.wait(), 0, "exit code after SIGTERM")

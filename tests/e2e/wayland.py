@@ -4,6 +4,7 @@ cage refuses to run as root. Two compositors: cage, the kiosk compositor, which 
 its one client the way `cage -- mctest` does; and weston's desktop shell, a desktop session."""
 
 import contextlib
+import functools
 import glob
 import os
 import shutil
@@ -13,7 +14,7 @@ import sys
 import traceback
 
 from children import die_with_parent
-from program import Program
+from program import Program, built_with_asan
 from registry import SKIPPED, Context, Skip
 from waiting import wait_for
 
@@ -27,30 +28,47 @@ _CAGE_ENV = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT
 def unprivileged(fn):
     """Runs the scenario fn(ctx) as the unprivileged user when it is started as root: in a child
     process that drops root, with copies of the program and the probe in the scenario's directory
-    (the build tree may be closed to that user) and an artifacts folder it can write, whose files
-    the parent then moves to the real one. Not started as root, fn runs as it is."""
+    (the build tree may be closed to that user). What it leaves for folders it may not write, the
+    artifacts and the sanitizers' reports, goes to folders of its own first, and the parent then
+    moves those files to their real places. Not started as root, fn runs as it is."""
     def run(ctx):
         if os.geteuid() != 0:
             return fn(ctx)
-        bin_dir = os.path.join(ctx.workdir, "bin")
-        artifacts = os.path.join(ctx.workdir, "artifacts")
-        for d in (bin_dir, artifacts):
+        bin_dir, artifacts, reports = (os.path.join(ctx.workdir, d)
+                                       for d in ("bin", "artifacts", "sanitizer-reports"))
+        for d in (bin_dir, artifacts, reports):
             os.makedirs(d)
         copies = [shutil.copy(built, bin_dir) for built in (ctx.exe, ctx.probe)]
-        for path in (ctx.workdir, bin_dir, artifacts, *copies):
+        for path in (ctx.workdir, bin_dir, artifacts, reports, *copies):
             os.chown(path, UNPRIVILEGED, UNPRIVILEGED)
+        moved_back = {artifacts: ctx.artifact}
+        diverted = {}
+        for variable, log_path in _sanitizer_log_paths():
+            diverted[variable] = os.environ[variable].replace(
+                f"log_path={log_path}", f"log_path={reports}/{os.path.basename(log_path)}")
+            moved_back[reports] = functools.partial(os.path.join, os.path.dirname(log_path))
         sys.stdout.flush()
         pid = os.fork()
         if pid == 0:
+            os.environ.update(diverted)
             os._exit(_run_as_unprivileged(fn, copies, artifacts, ctx.workdir))
         code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
-        for name in os.listdir(artifacts):
-            shutil.move(os.path.join(artifacts, name), ctx.artifact(name))
+        for folder, destination in moved_back.items():
+            for name in os.listdir(folder):
+                shutil.move(os.path.join(folder, name), destination(name))
         if code == SKIPPED:
             raise Skip("the unprivileged part was skipped (above)")
         if code != 0:
             raise AssertionError(f"the unprivileged part failed with {code} (its trace is above)")
     return run
+
+
+def _sanitizer_log_paths():
+    """(variable, log_path) of each sanitizer told to write its reports to files."""
+    for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        for option in os.environ.get(variable, "").split(":"):
+            if option.startswith("log_path="):
+                yield variable, option[len("log_path="):]
 
 
 def _run_as_unprivileged(fn, copies, artifacts, workdir):
@@ -76,9 +94,9 @@ class Session:
     """The session bus and the compositor's private runtime folder, shared by everything in it.
     `environment` is what a client of the session needs; the bus ends with the session."""
 
-    def __init__(self, workdir):
-        self.runtime = os.path.join(workdir, "session-runtime")
-        self.home = os.path.join(workdir, "session-home")  # the servers' own, not the program's
+    def __init__(self, ctx):
+        self.runtime = os.path.join(ctx.workdir, "session-runtime")
+        self.home = os.path.join(ctx.workdir, "session-home")  # the servers' own, not the program's
         for d in (self.runtime, self.home):
             os.makedirs(d, mode=0o700)
         self.bus = os.path.join(self.runtime, "bus")
@@ -87,6 +105,11 @@ class Session:
                             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.bus}",
                             # Qt exposes its widgets to a bus without a screen reader on it, too.
                             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+        if built_with_asan(ctx.exe):
+            # Qt loads Mesa's EGL though the window draws into shared memory; without a GPU that
+            # is the software driver, which leaks at exit once Mesa has unloaded it, where
+            # LeakSanitizer cannot name it. Given no client buffer plugin, Qt loads no EGL.
+            self.environment["QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"] = "none"
 
     def __enter__(self):
         self.spawn("dbus", ["dbus-daemon", "--session", "--nofork",
@@ -190,7 +213,7 @@ class Cage:
 
     def __init__(self, ctx, base):
         self.ctx = ctx
-        self.session = Session(ctx.workdir)
+        self.session = Session(ctx)
         self.run = KioskProgram(ctx.exe, os.path.join(ctx.workdir, "run"), probe=ctx.probe,
                                 launcher=Kiosk(self.session, os.path.join(ctx.workdir, "status")))
         self.run.write("base.in", base)
@@ -245,7 +268,7 @@ class Desktop:
 
     def __init__(self, ctx, base):
         self.ctx = ctx
-        self.session = Session(ctx.workdir)
+        self.session = Session(ctx)
         self.base = base
         self.run = None
 
