@@ -194,6 +194,7 @@ def desktop_window(ctx):
         # all.
         expect(window["maximized"], False, "the window maximized")
         expect(window["frame"][2:], DESIGNED_OUTER_SIZE, "the window's size with its title bar")
+        desktop.screenshot("wayland-desktop-at-start.png")
         win.begin(SAMPLE)
         expected = win.answer_blocks(SAMPLE, [2, 3])
         desktop.run.send(signal.SIGTERM)

@@ -275,9 +275,15 @@ class Desktop:
     def __enter__(self):
         with contextlib.ExitStack() as stack:
             stack.enter_context(self.session)
+            # No fading in, so that a screenshot shows the window as it is.
+            config = os.path.join(self.ctx.workdir, "weston.ini")
+            with open(config, "w") as f:
+                f.write("[shell]\nstartup-animation=none\nanimation=none\n")
+            # --debug lets weston-screenshooter take its pictures.
             self.session.spawn("weston", ["weston", "--backend=headless-backend.so",
-                                          "--use-pixman", "--shell=desktop-shell.so",
-                                          f"--socket={self.SOCKET}", "--idle-time=0"])
+                                          "--use-pixman", "--width=1280", "--height=720",
+                                          "--shell=desktop-shell.so", f"--socket={self.SOCKET}",
+                                          f"--config={config}", "--idle-time=0", "--debug"])
             self.session.wait_display(self.SOCKET)
             self.run = stack.enter_context(Program(
                 self.ctx.exe, os.path.join(self.ctx.workdir, "run"), probe=self.ctx.probe,
@@ -289,3 +295,16 @@ class Desktop:
 
     def __exit__(self, *exc):
         self._stack.close()
+
+    def screenshot(self, name):
+        """The desktop as weston-screenshooter captures it (into a file of its own naming, in its
+        current folder), kept as the artifact `name`."""
+        shots = os.path.join(self.ctx.workdir, "screenshooter")
+        os.makedirs(shots)
+        subprocess.run(["weston-screenshooter"], cwd=shots, check=True, timeout=60,
+                       capture_output=True, env={**os.environ, **self.session.environment,
+                                                 "WAYLAND_DISPLAY": self.SOCKET})
+        (shot,) = os.listdir(shots)
+        path = self.ctx.artifact(name)
+        shutil.move(os.path.join(shots, shot), path)
+        print(f"screenshot: {path}")
