@@ -163,7 +163,11 @@ class Kiosk:
     def command(self, argv, env, program_env):
         client = [f"{k}={v}" for k, v in {**self.session.environment, **program_env}.items()]
         keep_status = ["sh", "-c", '"$@"; echo $? > "$0"', self.status, "env", *client, *argv]
-        return ["cage", "--", *keep_status], {**env, **_CAGE_ENV, **self.session.environment}
+        # -r -r turns the output upside down (grim turns its pictures back). Else cage 0.1.4 hands
+        # the full-screen window's own buffer to the headless output, which refuses it frame
+        # after frame ("Basic output test failed"), and the output keeps a stale picture.
+        return (["cage", "-r", "-r", "--", *keep_status],
+                {**env, **_CAGE_ENV, **self.session.environment})
 
 
 class KioskProgram(Program):
