@@ -77,8 +77,8 @@ def open_kiosk(cage):
     state = cage.run.state()
     window = win.main(state)
     expect_native_window(state, window)
-    print(f"under cage the window is {window['frame']} with Qt's title bar, its client area "
-          f"{window['geometry']}, maximized: {window['maximized']}")
+    print(f"under cage the window with its title bar, if any, is {window['frame']}, its client "
+          f"area {window['geometry']}, maximized: {window['maximized']}")
     # cage gives its one top-level the whole output: the controls stay where they were designed.
     expect(window["maximized"], True, "the window maximized by cage")
     return win
@@ -103,6 +103,22 @@ def kiosk_whole_test(ctx):
         # wait() waits for cage too: the session ends with the test.
         expect(cage.run.wait(), 0, "exit code after the ninth press")
     expect(cage.run.results(), recorded(SAMPLE, CHOICES), "results.txt")
+
+
+@scenario("wayland-kiosk-without-title-bar", LABELS)
+@unprivileged
+def kiosk_without_title_bar(ctx):
+    # cage -d asks for decorations drawn by the compositor, which cage draws none of.
+    with Cage(ctx, SAMPLE, options=["-d"]) as cage:
+        win = open_kiosk(cage)
+        window = win.main(cage.run.state())
+        expect(window["frame"], window["geometry"], "the window's frame, without a title bar")
+        cage.screenshot("wayland-kiosk-without-title-bar.png")
+        win.begin(SAMPLE)
+        expected = win.answer_blocks(SAMPLE, [2])
+        cage.run.send(signal.SIGTERM)
+        expect(cage.run.wait(), 0, "exit code after SIGTERM")
+    expect(cage.run.results(), expected, "results.txt")
 
 
 @scenario("wayland-kiosk-mistyped-answer", LABELS)

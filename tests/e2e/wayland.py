@@ -156,9 +156,10 @@ class Kiosk:
     starts it. Cage itself always exits with 0, so a shell between the two keeps the program's exit
     status in a file; the program is cage's grandchild."""
 
-    def __init__(self, session, status):
+    def __init__(self, session, status, options):
         self.session = session
         self.status = status
+        self.options = list(options)
 
     def command(self, argv, env, program_env):
         client = [f"{k}={v}" for k, v in {**self.session.environment, **program_env}.items()]
@@ -166,7 +167,7 @@ class Kiosk:
         # -r -r turns the output upside down (grim turns its pictures back). Else cage 0.1.4 hands
         # the full-screen window's own buffer to the headless output, which refuses it frame
         # after frame ("Basic output test failed"), and the output keeps a stale picture.
-        return (["cage", "-r", "-r", "--", *keep_status],
+        return (["cage", "-r", "-r", *self.options, "--", *keep_status],
                 {**env, **_CAGE_ENV, **self.session.environment})
 
 
@@ -213,13 +214,15 @@ def _whole_line(path):
 
 
 class Cage:
-    """A kiosk session: cage on a headless output with the program as its client."""
+    """A kiosk session: cage, given `options`, on a headless output with the program as its
+    client."""
 
-    def __init__(self, ctx, base):
+    def __init__(self, ctx, base, options=()):
         self.ctx = ctx
         self.session = Session(ctx)
+        launcher = Kiosk(self.session, os.path.join(ctx.workdir, "status"), options)
         self.run = KioskProgram(ctx.exe, os.path.join(ctx.workdir, "run"), probe=ctx.probe,
-                                launcher=Kiosk(self.session, os.path.join(ctx.workdir, "status")))
+                                launcher=launcher)
         self.run.write("base.in", base)
         self.display = None
 
