@@ -71,6 +71,7 @@ run_sanitize() {
   cat >"$build/lsan.supp" <<'EOF'
 leak:libdbus-1.so
 leak:libfontconfig.so
+leak:libwayland-client.so
 EOF
   local common="halt_on_error=1:abort_on_error=1:log_path=$logs/report"
   [ -n "$symbolizer" ] && common+=":external_symbolizer_path=$symbolizer"

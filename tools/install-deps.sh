@@ -16,6 +16,9 @@ packages=(
   libbenchmark-dev libxcb1-dev
   # look: a free sans font for fontconfig to put in place of the designed one
   fonts-dejavu-core
+  # Wayland: Qt's Wayland plugin for the program; for its tests the kiosk compositor cage (which
+  # will not start without Xwayland), weston's desktop shell and grim for the screenshots
+  qt6-wayland cage xwayland weston grim
 )
 
 missing=()

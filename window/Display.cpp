@@ -6,7 +6,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -21,12 +20,6 @@ std::string Environment(const char* name) {
   return value == nullptr ? std::string() : value;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool XcbReachable() {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   const bool reachable = xcb_connection_has_error(connection) == 0;
@@ -35,9 +28,10 @@ bool XcbReachable() {
 }
 
 bool WaylandReachable() {
-  std::string socketPath = Environment("WAYLAND_DISPLAY");
-  if (socketPath.empty()) socketPath = "wayland-0";
-  if (socketPath.front() != '/') socketPath = Environment("XDG_RUNTIME_DIR") + "/" + socketPath;
+  // As libwayland does: unset means wayland-0, set but empty names no socket.
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  std::string socketPath = display == nullptr ? "wayland-0" : display;
+  if (!socketPath.starts_with('/')) socketPath = Environment("XDG_RUNTIME_DIR") + "/" + socketPath;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) return false;
@@ -55,7 +49,7 @@ bool Reachable(std::string_view platform) {
 
 TPlatformEnvironment CurrentPlatformEnvironment() {
   return {Environment("QT_QPA_PLATFORM"), Environment("XDG_SESSION_TYPE"),
-          Environment("XDG_CURRENT_DESKTOP"), Environment("XDG_SESSION_DESKTOP")};
+          std::getenv("WAYLAND_DISPLAY") != nullptr};
 }
 
 }  // namespace
@@ -72,9 +66,9 @@ std::vector<std::string> PlatformCandidates(const TPlatformEnvironment& environm
     }
     return candidates;
   }
-  const bool gnome = Lower(environment.currentDesktop).find("gnome") != std::string::npos ||
-                     Lower(environment.sessionDesktop).find("gnome") != std::string::npos;
-  if (environment.sessionType == "wayland" && !gnome) candidates.emplace_back("wayland");
+  if (environment.waylandDisplaySet || environment.sessionType == "wayland") {
+    candidates.emplace_back("wayland");
+  }
   candidates.emplace_back("xcb");
   return candidates;
 }

@@ -8,15 +8,14 @@
 namespace mctest {
 
 struct TPlatformEnvironment {
-  std::string qpaPlatform;     // QT_QPA_PLATFORM
-  std::string sessionType;     // XDG_SESSION_TYPE
-  std::string currentDesktop;  // XDG_CURRENT_DESKTOP
-  std::string sessionDesktop;  // XDG_SESSION_DESKTOP
+  std::string qpaPlatform;         // QT_QPA_PLATFORM
+  std::string sessionType;         // XDG_SESSION_TYPE
+  bool waylandDisplaySet = false;  // WAYLAND_DISPLAY, even when empty
 };
 
 // The platform plugins Qt tries, in order, without their arguments: QT_QPA_PLATFORM's list when it
-// is set; otherwise "wayland" first in a Wayland session (not on GNOME, where Qt ignores it), then
-// "xcb".
+// is set; otherwise "wayland" first when WAYLAND_DISPLAY is set or the session is a Wayland one
+// (whatever the desktop and even in an "x11" session: Qt 6.4 asks nothing more), then "xcb".
 std::vector<std::string> PlatformCandidates(const TPlatformEnvironment& environment);
 
 // True when one of the candidates can open its display: xcb connects to $DISPLAY, wayland to its

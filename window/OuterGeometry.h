@@ -13,7 +13,9 @@ namespace mctest {
 // after the window is shown: each time the frame margins change, the client area is resized to
 // the designed outer size less the frame, and the frame moved to the designed place. Without a
 // window manager there is no frame and the window itself has the designed geometry. The user's
-// own moves and resizes, and maximising, are left alone.
+// own moves and resizes, and maximising, are left alone. On Wayland the compositor places the
+// window and the move does nothing; the frame is Qt's own title bar, or none where the compositor
+// draws one, and a kiosk compositor's maximising is left alone like any other.
 class TOuterGeometry : public QObject {
   Q_OBJECT
 

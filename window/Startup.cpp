@@ -28,8 +28,8 @@ int ReportStartupFailure(const std::exception& error, std::uintptr_t address, ch
 
 int ReportNoDisplay(const char* argv0) {
   std::fprintf(stderr,
-               "%s: cannot open a display (is DISPLAY set and the X server running?); the test "
-               "window needs one.\n",
+               "%s: cannot open a display (is DISPLAY or WAYLAND_DISPLAY set, and its server "
+               "running?); the test window needs one.\n",
                ProgramFileName(argv0).c_str());
   return 1;
 }

@@ -86,6 +86,13 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         widgets = next(d for d in depends if d.startswith("libqt6widgets6"))
         self.assertRegex(widgets, r"^libqt6widgets6 \(>= [0-9][^)]*\)$")
 
+    def test_recommends_the_wayland_plugin_only(self):
+        fields = control_fields(self.package)
+        self.assertEqual(fields.get("Recommends"), "qt6-wayland")
+        depends = {re.match(r"[a-z0-9.+-]+", d.strip()).group(0)
+                   for d in fields["Depends"].split(",")}
+        self.assertNotIn("qt6-wayland", depends, "X11 users would need it too")
+
     def test_depends_are_satisfiable_here(self):
         # What `apt-get install ./mctest_*.deb` would do, without doing it; --reinstall, so a
         # machine that has this version installed already still works it out.

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -75,6 +76,9 @@ QJsonObject Describe(const QWidget& window) {
   const QWidget* focus = window.focusWidget();  // where the focus is, or goes when it is activated
   out["focus"] = focus ? focus->objectName() : QString();
   out["geometry"] = Rect(window.geometry());
+  out["frame"] = Rect(window.frameGeometry());  // with the decoration, where the window knows it
+  out["modal"] = window.isModal();
+  out["maximized"] = window.isMaximized();
   AddText(out, window);
   QJsonObject widgets;
   for (const QWidget* child : window.findChildren<QWidget*>()) {
@@ -136,6 +140,7 @@ class TWidgetProbe : public QObject {
       if (window->isVisible()) windows.append(Describe(*window));
     }
     QJsonObject state;
+    state["platform"] = QGuiApplication::platformName();
     state["windows"] = windows;
     const QWidget* focus = QApplication::focusWidget();
     state["focus"] = focus ? focus->objectName() : QString();
