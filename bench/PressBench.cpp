@@ -17,7 +17,8 @@ using namespace mctest::bench;
 class TNullWindow final : public TTestWindow {
  public:
   void ShowQuestion(const TTextLine& text) override { benchmark::DoNotOptimize(text.data()); }
-  void ShowAnswers(const TTextLine& text) override { benchmark::DoNotOptimize(text.data()); }
+  void ShowAnswers(const TTextLine& first) override { benchmark::DoNotOptimize(first.data()); }
+  void AppendAnswer(const TTextLine& next) override { benchmark::DoNotOptimize(next.data()); }
   void EndProgram() override {}
 };
 

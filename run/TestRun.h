@@ -53,7 +53,6 @@ class TTestRun {
 
   void Record(std::int32_t number);
   void ReadBlock(TTestWindow& window);  // from the first line of the block not yet read
-  TTextLine AnswersRead() const;
 
   const std::size_t maxLine_;
   std::optional<TQuestionFile> questions_;

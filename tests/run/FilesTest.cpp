@@ -2,14 +2,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -104,6 +107,48 @@ TEST_F(ResultFileTest, ReadOnlyFileIsAccessDeniedAndStaysUntouched) {
   EXPECT_EQ(ReadFile("results.txt"), "keep\r\n");
 }
 
+// Opens the result file and records "a" through it: 0, or the error's code.
+int RecordThroughTheResultFile() {
+  return OpenErrorCode([] {
+    TResultFile r;
+    r.WriteLine("a");
+    r.Close();
+  });
+}
+
+// "results.txt" as a link to the file "notes", in a folder that everyone may write and that the
+// tests' user (root) owns: the link is followed only when it belongs to whoever runs the program or
+// to the folder's owner. The rows run by "nobody" check the rule for an ordinary user.
+TEST_F(ResultFileTest, SymlinkIsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link another owner takes root";
+  constexpr uid_t kRoot = 0, kNobody = 65534, kThirdUser = 65533;
+  const struct {
+    const char* name;
+    uid_t linkOwner;
+    bool byNobody;
+    bool followed;
+  } cases[] = {
+      {"root's own link", kRoot, false, true},
+      {"another user's link, run by root", kNobody, false, false},
+      {"the user's own link", kNobody, true, true},
+      {"the folder owner's link", kRoot, true, true},
+      {"a third user's link", kThirdUser, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("notes", "my notes\n");
+    ASSERT_EQ(::chmod("notes", 0666), 0);
+    std::filesystem::create_symlink("notes", "results.txt");
+    ASSERT_EQ(::lchown("results.txt", c.linkOwner, c.linkOwner), 0);
+    const int code = c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
+                                : RecordThroughTheResultFile();
+    EXPECT_EQ(code, c.followed ? 0 : kAccessDenied);
+    EXPECT_EQ(ReadFile("notes"), c.followed ? "a\r\n" : "my notes\n");
+    EXPECT_EQ(std::filesystem::read_symlink("results.txt"), "notes") << "the link stays";
+    std::filesystem::remove("results.txt");
+  }
+}
+
 TEST_F(ResultFileTest, DirectoryIsAccessDenied) {
   std::filesystem::create_directory("results.txt");
   EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kAccessDenied);
@@ -114,6 +159,32 @@ TEST_F(ResultFileTest, BlockDeviceIsTheWrongKind) {
     GTEST_SKIP() << "cannot make a block device node here";
   }
   EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kWrongFileKind);
+}
+
+TEST_F(ResultFileTest, UnixSocketIsTheWrongKind) {
+  TFileHandle socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, TResultFile::kName);
+  ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kWrongFileKind);
+}
+
+// Whoever runs the program, root included: a file that nobody may write is not emptied.
+TEST_F(ResultFileTest, FileWithoutAWriteBitIsAccessDeniedAndStaysUntouched) {
+  const struct {
+    mode_t mode;
+    int code;
+  } cases[] = {
+      {0444, kAccessDenied}, {0400, kAccessDenied}, {0000, kAccessDenied}, {0200, 0}, {0644, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    WriteFile("results.txt", "keep\r\n");
+    ASSERT_EQ(::chmod("results.txt", c.mode), 0);
+    EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), c.code);
+    EXPECT_EQ(ReadFile("results.txt"), c.code == 0 ? "" : "keep\r\n");
+    std::filesystem::remove("results.txt");
+  }
 }
 
 TEST_F(ResultFileTest, FifoWithoutReaderFailsAtOnceAndWithReaderGetsEachLine) {
@@ -151,8 +222,10 @@ TEST_F(ResultFileTest, FullDeviceKeepsEveryLinePendingAndCloseReportsIt) {
   EXPECT_EQ(OpenErrorCode([&] { r.Close(); }), kNoSpaceLeft);
 }
 
-// A file size limit makes a write stop part-way, like a disk that fills up under the program.
-TEST_F(ResultFileTest, PartlyWrittenLineIsCompletedOnceAndInOrderAfterTheFault) {
+// A file size limit makes a write stop part-way, like a disk that fills up under the program. The
+// part written is cut off again before the failure is reported, so the file never holds half an
+// answer, even if the program is killed then.
+TEST_F(ResultFileTest, LineStoppedPartWayIsCutOffAndWrittenWholeAfterTheFault) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -161,13 +234,39 @@ TEST_F(ResultFileTest, PartlyWrittenLineIsCompletedOnceAndInOrderAfterTheFault) 
   rlimit tight = saved;
   tight.rlim_cur = 8;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  EXPECT_THROW(r.WriteLine("two"), EInOutError);  // 3 of its 5 bytes fit
-  EXPECT_THROW(r.WriteLine("three"), EInOutError);
-  EXPECT_EQ(ReadFile("results.txt"), "one\r\ntwo");
+  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("two"); }), IoCodeFromErrno(EFBIG));  // 3 of 5 fit
+  EXPECT_EQ(ReadFile("results.txt"), "one\r\n");
+  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("three"); }), IoCodeFromErrno(EFBIG));
+  EXPECT_EQ(ReadFile("results.txt"), "one\r\n");
+  EXPECT_EQ(r.PendingCount(), 2u);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   r.WriteLine("four");
   EXPECT_EQ(r.PendingCount(), 0u);
   EXPECT_EQ(ReadFile("results.txt"), "one\r\ntwo\r\nthree\r\nfour\r\n");
+}
+
+// A FIFO whose reader has stopped reading: the write that would wait fails at once, the line stays
+// pending, and what the pipe took is followed by the rest, never written twice.
+TEST_F(ResultFileTest, FullFifoFailsAtOnceAndTheLineGoesOnOnceItIsRead) {
+  ASSERT_EQ(::mkfifo("results.txt", 0600), 0);
+  TFileHandle reader(::open("results.txt", O_RDONLY | O_NONBLOCK));
+  constexpr int kPipeBytes = 1 << 16;
+  ASSERT_EQ(::fcntl(reader.Get(), F_SETPIPE_SZ, kPipeBytes), kPipeBytes);
+  const std::string big(kPipeBytes * 3 / 2, 'x');
+  std::string got;
+  const auto drain = [&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader.Get(), buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  };
+  TResultFile r;
+  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine(big); }), IoCodeFromErrno(EAGAIN));
+  EXPECT_EQ(r.PendingCount(), 1u);
+  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("next"); }), IoCodeFromErrno(EAGAIN));
+  drain();
+  r.WriteLine("last");
+  drain();
+  EXPECT_EQ(r.PendingCount(), 0u);
+  EXPECT_EQ(got, big + "\r\nnext\r\nlast\r\n");
 }
 
 TEST_F(ResultFileTest, CloseWritesWhatIsStillPending) {
