@@ -67,11 +67,9 @@ TResultFile::TResultFile() {
   if (created && ::fsync(dir.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
 }
 
-void TResultFile::WriteLine(const TTextLine& text) {
-  std::string line;
-  line.reserve(text.size() + 2);
-  line.append(text).append("\r\n");
-  pending_.push_back(std::move(line));
+void TResultFile::WriteLine(TTextLine text) {
+  text.append("\r\n");
+  pending_.push_back(std::move(text));
   Flush();
 }
 

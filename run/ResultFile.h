@@ -30,8 +30,9 @@ class TResultFile {
   // the file is left as it was.
   TResultFile();
 
-  // Queues text + CR LF and writes everything pending; throws EInOutError if that fails.
-  void WriteLine(const TTextLine& text);
+  // Queues text + CR LF and writes everything pending; throws EInOutError if that fails. The text
+  // is taken over, so a caller done with a huge line can hand it in without a copy.
+  void WriteLine(TTextLine text);
 
   // Writes what is pending, then closes; throws EInOutError if a line could not be written or the
   // close failed. The file is closed either way.

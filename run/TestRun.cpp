@@ -49,9 +49,11 @@ void TTestRun::Advance(TTestWindow& window) {
   if (writeError) std::rethrow_exception(writeError);
 }
 
+// The answer is handed over, not copied: its block is done with, and a huge line would cost as
+// much memory again.
 void TTestRun::Record(std::int32_t number) {
-  const TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
-  if (number >= 1 && number <= 3) results_->WriteLine(*answers[number - 1]);
+  TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
+  if (number >= 1 && number <= 3) results_->WriteLine(std::move(*answers[number - 1]));
 }
 
 void TTestRun::ReadBlock(TTestWindow& window) {

@@ -14,6 +14,11 @@ READ = "posix/io/rw/read"
 CLOSE = "posix/io/oc/close"
 
 
+def with_address_sanitizer(exe):
+    with open(exe, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class Fiu:
     """A launcher that also controls the faults of the program it started."""
 
@@ -25,10 +30,9 @@ class Fiu:
     start_timeout = 20
 
     def __init__(self, ctx):
-        with open(ctx.exe, "rb") as f:
-            if b"__asan_init" in f.read():
-                # The wrappers include malloc's, which AddressSanitizer's runtime must own.
-                raise Skip("libfiu's POSIX preload cannot run with AddressSanitizer")
+        if with_address_sanitizer(ctx.exe):
+            # The wrappers include malloc's, which AddressSanitizer's runtime must own.
+            raise Skip("libfiu's POSIX preload cannot run with AddressSanitizer")
         self.prefix = os.path.join(ctx.workdir, "fiu-ctrl")
         # fiu-run's dry run names the variables it would set; the probe joins its preloads.
         dry = subprocess.run(["fiu-run", "-n", "-x", "-f", self.prefix, "true"],

@@ -13,6 +13,7 @@ import socket
 import subprocess
 
 from checks import expect
+from faults import with_address_sanitizer
 from form import expect_refused_start
 from questions import CRLF, SAMPLE, make
 from registry import Skip, scenario
@@ -239,15 +240,18 @@ def _vm_size(pid):
 
 @scenario("press-out-of-memory", timeout=300)
 def out_of_memory(ctx):
-    # Reading a 256 MiB question needs the memory for it at once; with the address space held to
-    # a little more than the program uses, that fails, and the box says so in words. Once memory
-    # is there again the run goes on.
+    # Reading a 256 MiB answer needs the memory for it at once; with the address space held to a
+    # little more than the program uses, that fails, and the box says so in words. Once memory is
+    # there again the run goes on, and the answer is recorded whole: nothing read before the
+    # failure was lost.
+    if with_address_sanitizer(ctx.exe):
+        raise Skip("AddressSanitizer ends the program on a failed allocation instead of throwing")
     size = 256 << 20
+    shown = 16 << 10  # characters of a line a label shows
     with ctx.x() as x:
         run = x.program()
         with open(run.path("base.in"), "wb") as f:
-            f.write(make(["Q1", "a1", "b1", "c1"]))
-            f.write(b"Q" * size + b"\n" + make(["a2", "b2", "c2"]))
+            f.write(make(["Q1", "a1", "b1", "c1", "Q2"]) + b"A" * size + b"\n" + make(["b2", "c2"]))
         win = x.window(run.start())
         win.press()
         win.wait_shown("Q1", "a1 b1 c1")
@@ -259,10 +263,16 @@ def out_of_memory(ctx):
         win.dismiss(box_id)
         win.wait_results(b"a1" + CRLF)
         win.press()  # reads the rest of block 2
-        run.wait_state(lambda s: win.shown(s)[1] == "a2 b2 c2", "block 2's answers")
+        run.wait_state(lambda s: win.main(s)["widgets"]["Label2"]["length"] == shown + len(" b2 c2"),
+                       "block 2's answers")
+        win.press()  # records its first answer
+        win.wait_shown("")
         run.send(signal.SIGTERM)
         expect(run.wait(), 0, "exit code")
-    expect(run.results(), b"a1" + CRLF, "results.txt")
+        recorded = run.results()
+        os.remove(run.path("results.txt"))
+    expect(len(recorded), 4 + size + 2, "bytes in results.txt")
+    expect(recorded == b"a1" + CRLF + b"A" * size + CRLF, True, "results.txt holds both answers")
 
 
 @scenario("code-page-from-lc-ctype")
