@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -78,6 +80,14 @@ TEST_F(QuestionFileTest, FifoWithoutWriterDoesNotBlock) {
 }
 
 class ResultFileTest : public testing::TTempDirTest {};
+
+// Appends what the non-blocking `fd` has to give now.
+void DrainInto(int fd, std::string& got) {
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
 TEST_F(ResultFileTest, EmptiesAnExistingFileAndEndsLinesWithCrLf) {
   WriteFile("results.txt", "old contents\n");
@@ -254,19 +264,43 @@ TEST_F(ResultFileTest, FullFifoFailsAtOnceAndTheLineGoesOnOnceItIsRead) {
   ASSERT_EQ(::fcntl(reader.Get(), F_SETPIPE_SZ, kPipeBytes), kPipeBytes);
   const std::string big(kPipeBytes * 3 / 2, 'x');
   std::string got;
-  const auto drain = [&] {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(reader.Get(), buffer, sizeof buffer)) > 0;) got.append(buffer, n);
-  };
   TResultFile r;
   EXPECT_EQ(OpenErrorCode([&] { r.WriteLine(big); }), IoCodeFromErrno(EAGAIN));
   EXPECT_EQ(r.PendingCount(), 1u);
   EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("next"); }), IoCodeFromErrno(EAGAIN));
-  drain();
+  DrainInto(reader.Get(), got);
   r.WriteLine("last");
-  drain();
+  DrainInto(reader.Get(), got);
   EXPECT_EQ(r.PendingCount(), 0u);
   EXPECT_EQ(got, big + "\r\nnext\r\nlast\r\n");
+}
+
+// The same with a character device: a terminal whose output nobody reads. How much its buffer takes
+// is the kernel's affair, so each retry comes with a line of its own until all is through.
+TEST_F(ResultFileTest, TerminalNobodyReadsFailsAtOnceAndTheLinesGoOnOnceItIsRead) {
+  TFileHandle terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+  ASSERT_TRUE(terminal.IsOpen());
+  ASSERT_EQ(::grantpt(terminal.Get()), 0);
+  ASSERT_EQ(::unlockpt(terminal.Get()), 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(terminal.Get(), &raw), 0);
+  ::cfmakeraw(&raw);  // the bytes as written, no CR added before each LF
+  ASSERT_EQ(::tcsetattr(terminal.Get(), TCSANOW, &raw), 0);
+  std::filesystem::create_symlink(::ptsname(terminal.Get()), "results.txt");
+  TResultFile r;
+  const std::string big(1 << 20, 'x');
+  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine(big); }), IoCodeFromErrno(EAGAIN));
+  std::string expected = big + "\r\n";
+  std::string got;
+  for (int i = 0; r.PendingCount() > 0 && i < 10000; ++i) {
+    DrainInto(terminal.Get(), got);
+    const std::string line = "line " + std::to_string(i);
+    expected += line + "\r\n";
+    OpenErrorCode([&] { r.WriteLine(line); });
+  }
+  DrainInto(terminal.Get(), got);
+  EXPECT_EQ(r.PendingCount(), 0u);
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(ResultFileTest, CloseWritesWhatIsStillPending) {
