@@ -21,10 +21,19 @@ void Check(int result) {
   if (result != 0) throw EInOutError::FromErrno(errno);
 }
 
+// The folder the two names are looked up in, held for the whole open; O_PATH needs no read right
+// on it.
 TFileHandle OpenCurrentDirectory() {
-  TFileHandle dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TFileHandle dir(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.IsOpen()) throw EInOutError::FromErrno(errno);
   return dir;
+}
+
+// Makes a new file's directory entry durable, so a crash cannot lose the file itself.
+void SyncDirectory(const TFileHandle& dir) {
+  const TFileHandle readable(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.IsOpen()) throw EInOutError::FromErrno(errno);
+  if (::fsync(readable.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
 }
 
 // Opening a Unix socket fails with ENXIO, as does a FIFO without a reader; only the first is a file
@@ -63,8 +72,7 @@ TResultFile::TResultFile() {
     Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
     Check(::ftruncate(file_.Get(), 0));
   }
-  // Makes the new file's directory entry durable, so a crash cannot lose the file itself.
-  if (created && ::fsync(dir.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
+  if (created) SyncDirectory(dir);
 }
 
 void TResultFile::WriteLine(TTextLine text) {

@@ -15,7 +15,7 @@ import subprocess
 from checks import expect
 from faults import with_address_sanitizer
 from form import expect_refused_start
-from questions import CRLF, SAMPLE, make
+from questions import CRLF, SAMPLE, answer_line, make
 from registry import Skip, scenario
 from scenarios_faults import DISK_FULL_BOX
 from waiting import wait_for
@@ -287,5 +287,27 @@ def code_page_from_lc_ctype(ctx):
         win.wait_shown("Вопрос", "да b c")
         win.press()
         win.wait_results("да".encode("cp1251") + CRLF)
+        run.send(signal.SIGTERM)
+        expect(run.wait(), 0, "exit code")
+
+
+@scenario("answer-longer-than-32767-characters", labels=("slow",), timeout=900)
+def long_answer_number(ctx):
+    # Qt's line edit keeps at most 32767 characters unless told otherwise; cut there, these zeros
+    # and the final 2 would be read as 0 and record nothing. Typed without delay, in pieces that
+    # each take well under a minute.
+    number = "0" * 32767 + "2"
+    piece = 4096
+    with ctx.x() as x:
+        run, win = x.open(SAMPLE)
+        win.begin(SAMPLE)
+        win.answer("")
+        for start in range(0, len(number), piece):
+            x.screen.run("xdotool", "type", "--delay", "0", number[start:start + piece])
+        run.wait_state(lambda s: win.main(s)["widgets"]["otvet"]["length"] == len(number),
+                       "the whole number in the answer box")
+        win.press()
+        win.wait_block(SAMPLE, 2)
+        win.wait_results(answer_line(SAMPLE, 1, 2))
         run.send(signal.SIGTERM)
         expect(run.wait(), 0, "exit code")

@@ -159,6 +159,15 @@ TEST_F(ResultFileTest, SymlinkIsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwn
   }
 }
 
+TEST_F(ResultFileTest, FolderThatMayNotBeListedStillTakesAnExistingFile) {
+  WriteFile("results.txt", "old\r\n");
+  ASSERT_EQ(::chmod("results.txt", 0666), 0);
+  ASSERT_EQ(::chmod(".", 0333), 0);  // write and search, no read
+  EXPECT_EQ(testing::RunUnprivileged(RecordThroughTheResultFile), 0);
+  ::chmod(".", 0777);
+  EXPECT_EQ(ReadFile("results.txt"), "a\r\n");
+}
+
 TEST_F(ResultFileTest, DirectoryIsAccessDenied) {
   std::filesystem::create_directory("results.txt");
   EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kAccessDenied);
