@@ -13,6 +13,7 @@ import socket
 import subprocess
 
 from checks import expect
+from children import die_with_parent
 from faults import with_address_sanitizer
 from form import expect_refused_start
 from questions import CRLF, SAMPLE, answer_line, make
@@ -291,21 +292,31 @@ def code_page_from_lc_ctype(ctx):
         expect(run.wait(), 0, "exit code")
 
 
-@scenario("answer-longer-than-32767-characters", labels=("slow",), timeout=900)
+@scenario("answer-of-32768-characters-pasted")
 def long_answer_number(ctx):
     # Qt's line edit keeps at most 32767 characters unless told otherwise; cut there, these zeros
-    # and the final 2 would be read as 0 and record nothing. Typed without delay, in pieces that
-    # each take well under a minute.
+    # and the final 2 would be read as 0 and record nothing. xclip holds the clipboard.
     number = "0" * 32767 + "2"
-    piece = 4096
     with ctx.x() as x:
         run, win = x.open(SAMPLE)
         win.begin(SAMPLE)
         win.answer("")
-        for start in range(0, len(number), piece):
-            x.screen.run("xdotool", "type", "--delay", "0", number[start:start + piece])
-        run.wait_state(lambda s: win.main(s)["widgets"]["otvet"]["length"] == len(number),
-                       "the whole number in the answer box")
+        with open(os.path.join(ctx.workdir, "xclip.log"), "wb") as log:
+            clipboard = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-in"],
+                                         stdin=subprocess.PIPE, stdout=log, stderr=log,
+                                         env=dict(os.environ, **x.server.env()),
+                                         preexec_fn=die_with_parent)
+        try:
+            clipboard.stdin.write(number.encode())
+            clipboard.stdin.close()  # xclip owns the clipboard once it has read all
+            wait_for(lambda: x.screen.run("xclip", "-selection", "clipboard", "-out",
+                                          check=False) == number, 60, "xclip to hold the number")
+            win.keys("ctrl+v")
+            run.wait_state(lambda s: win.main(s)["widgets"]["otvet"]["length"] == len(number),
+                           "the whole number in the answer box")
+        finally:
+            clipboard.kill()
+            clipboard.wait()
         win.press()
         win.wait_block(SAMPLE, 2)
         win.wait_results(answer_line(SAMPLE, 1, 2))
