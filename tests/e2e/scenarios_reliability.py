@@ -34,7 +34,8 @@ def _io_error_box(err):
 
 
 def _set_limit(pid, limit, value):
-    resource.prlimit(pid, limit, (value, resource.RLIM_INFINITY))
+    """Sets the running program's soft limit; its hard limit stays."""
+    resource.prlimit(pid, limit, (value, resource.prlimit(pid, limit)[1]))
 
 
 @scenario("results-past-a-file-size-limit")
@@ -162,6 +163,8 @@ def fifo_reader_stops(ctx):
 def _foreign_link(run):
     """A link to a file of the user's outside the folder, planted by another user in a folder that
     everyone may write (not sticky, so the kernel's own guard does not apply)."""
+    if os.geteuid() != 0:
+        raise Skip("giving a link another owner takes root")
     os.chmod(run.cwd, 0o777)
     notes = os.path.join(run.workdir, "notes")
     with open(notes, "wb") as f:
