@@ -1,10 +1,12 @@
 // The test run's own cost of a press, with a window that shows nothing: result file in RAM, and
-// the ordinary press once more with the result file on a real disk, synced at every answer.
+// the ordinary press once more with the result file on a real disk, synced at every answer; and the
+// peak memory of the press that shows a block of four long lines.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "BenchFiles.h"
+#include "PeakMemory.h"
 #include "PressLoop.h"
 #include "TestRun.h"
 #include "TestWindow.h"
@@ -17,7 +19,8 @@ using namespace mctest::bench;
 class TNullWindow final : public TTestWindow {
  public:
   void ShowQuestion(const TTextLine& text) override { benchmark::DoNotOptimize(text.data()); }
-  void ShowAnswers(const TTextLine& text) override { benchmark::DoNotOptimize(text.data()); }
+  void ShowAnswers(const TTextLine& first) override { benchmark::DoNotOptimize(first.data()); }
+  void AppendAnswer(const TTextLine& next) override { benchmark::DoNotOptimize(next.data()); }
   void EndProgram() override {}
 };
 
@@ -31,6 +34,30 @@ void Register(const std::string& name, const TPressCase& pressCase, const std::s
   })->UseManualTime();
 }
 
+// In a child, so that nothing the benchmark did before counts: the first press, which reads and
+// shows the block, and the peak resident memory it adds, against the block's own bytes.
+void RegisterBlockPeak(const std::string& parent) {
+  constexpr std::size_t kLine = 300 * kMiB;
+  const TPressCase block{"block-of-four-300MiB", {kLine, kLine, kLine, kLine}, 4 * kLine};
+  const std::string name = "press/peak/" + block.name;
+  benchmark::RegisterBenchmark(name.c_str(), [block, parent](benchmark::State& state) {
+    TPressDir dir(parent, block);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+      peak = PeakOfChild([] {
+        TTestRun run;
+        TNullWindow window;
+        run.Start();
+        const std::size_t before = PeakResidentBytes();
+        run.Advance(window);
+        return PeakResidentBytes() - before;
+      });
+    }
+    state.counters["block"] = static_cast<double>(block.longBytes);
+    state.counters["peak"] = static_cast<double>(peak);
+  })->Iterations(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +68,7 @@ int main(int argc, char** argv) {
     Register("press/fake/" + pressCase.name, pressCase, RamDir());
   }
   Register("press/fake/ordinary-on-disk", cases.front(), DiskDir());  // the ordinary case
+  RegisterBlockPeak(RamDir());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -138,6 +138,16 @@ def peak_row(table, runs, file_name, figure, goal):
               f"{ratio:.2f}x", "<= 1.5x line" if goal else "", ratio <= 1.5 if goal else None)
 
 
+def block_peak_row(table, runs):
+    peak = runs.get("press/peak/block-of-four-300MiB")
+    if not peak:
+        return
+    ratio = peak[1]["peak"] / peak[1]["block"]
+    table.add("press peak memory, block of four 300 MiB lines", f"{peak[1]['peak'] / MIB:.1f} MiB",
+              f"block {peak[1]['block'] / MIB:.1f} MiB", f"{ratio:.2f}x", "<= 1.1x block",
+              ratio <= 1.1)
+
+
 def per_byte(run):
     return run[0] / run[1]["bytes"] * 1e9
 
@@ -188,6 +198,7 @@ def main():
     reader_rows(table, runs, "one-line-256MiB", "reader, one 256 MiB line", True)
     reader_rows(table, runs, "short-lines", "reader, 64 MiB of short lines", True)
     peak_row(table, runs, "one-line-256MiB", "reader peak memory, one 256 MiB line", True)
+    block_peak_row(table, runs)
     reader_growth_rows(table, runs)
     growth_rows(table, runs, "press/fake", "growth: press, fake window")
     growth_rows(table, runs, "press/window", "growth: press, window")

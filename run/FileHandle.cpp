@@ -26,14 +26,18 @@ int TFileHandle::Close() noexcept {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-TFileHandle OpenLocked(const char* path, int flags, int lockKind, struct stat& st) {
-  TFileHandle file(::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666));
+TFileHandle LockOpened(int fd, int lockKind, struct stat& st) {
+  TFileHandle file(fd);
   if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0) throw EInOutError::FromErrno(errno);
   while (S_ISREG(st.st_mode) && ::flock(file.Get(), lockKind | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) throw EInOutError(kSharingViolation);
     if (errno != EINTR) break;
   }
   return file;
+}
+
+TFileHandle OpenLocked(const char* path, int flags, int lockKind, struct stat& st) {
+  return LockOpened(::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666), lockKind, st);
 }
 
 }  // namespace mctest

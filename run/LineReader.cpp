@@ -26,13 +26,23 @@ TTextLine TLineReader::ReadLine() {
     const std::size_t avail = end_ - pos_;
     const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
     std::size_t size = lf ? static_cast<std::size_t>(lf - begin) : avail;
-    if (const auto* eof = static_cast<const char*>(std::memchr(begin, 26, size))) {
-      size = static_cast<std::size_t>(eof - begin);
-      ended_ = true;
+    const auto* eof = static_cast<const char*>(std::memchr(begin, 26, size));
+    if (eof) size = static_cast<std::size_t>(eof - begin);
+    const bool lineEnds = lf || eof;
+    const std::size_t next = lineEnds ? pos_ + size + 1 : end_;
+    // The bytes count as read once they are taken: a failed allocation leaves them for the next
+    // call, so the line comes out whole once there is memory again.
+    const auto consume = [&] {
+      pos_ = next;
+      ended_ = eof != nullptr;
+    };
+    try {
+      Take(begin, size, lineEnds);
+    } catch (const EInOutError&) {
+      consume();  // a line over the limit is dropped with these bytes
+      throw;
     }
-    const bool lineEnds = lf || ended_;
-    pos_ = lineEnds ? pos_ + size + 1 : end_;
-    Take(begin, size, lineEnds);
+    consume();
     if (!lineEnds) continue;
     if (!skipping_) return std::exchange(partial_, {});
     skipping_ = false;  // the overlong line is behind us: the next one is the answer
@@ -76,8 +86,10 @@ void TLineReader::Take(const char* data, std::size_t size, bool lineEnds) {
   Append(data, size);
 }
 
+// Room for all `size` bytes is made first, so no append below can fail half-way.
 void TLineReader::Append(const char* data, std::size_t size) {
   ReserveForLongLine(data, size);
+  if (partial_.size() + size > partial_.capacity()) partial_.reserve(partial_.size() + size);
   while (size > 0) {
     const auto* cr = static_cast<const char*>(std::memchr(data, '\r', size));
     const std::size_t run = cr ? static_cast<std::size_t>(cr - data) : size;

@@ -23,7 +23,8 @@ class TLineReader {
   // The next line. A failed read throws EInOutError and keeps what was read so far, so the next
   // call goes on with the same line; a line over the limit throws and its rest is skipped. While
   // skipping, each further maxLine bytes without a line end throw again, so an endless line never
-  // holds up the caller.
+  // holds up the caller. A failed allocation (std::bad_alloc) loses nothing: the next call goes on
+  // with the same line.
   TTextLine ReadLine();
 
  private:

@@ -8,65 +8,92 @@
 #include <cerrno>
 
 #include "IoError.h"
+#include "TrustedLink.h"
 
 namespace mctest {
 namespace {
 
-// O_NONBLOCK keeps a FIFO without a reader from hanging the start; it is cleared once open.
-constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK;
-
-// Makes the new file's directory entry durable, so a crash cannot lose the file itself.
-void SyncCurrentDirectory() {
-  TFileHandle dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.IsOpen()) throw EInOutError::FromErrno(errno);
-  if (::fsync(dir.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
-}
+// O_NONBLOCK keeps a FIFO without a reader from hanging the start, and a FIFO or device whose
+// reader has stopped from hanging a write; a disk file is written blocking.
+constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
 
 void Check(int result) {
   if (result != 0) throw EInOutError::FromErrno(errno);
 }
 
+// The folder the two names are looked up in, held for the whole open; O_PATH needs no read right
+// on it.
+TFileHandle OpenCurrentDirectory() {
+  TFileHandle dir(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.IsOpen()) throw EInOutError::FromErrno(errno);
+  return dir;
+}
+
+// Makes a new file's directory entry durable, so a crash cannot lose the file itself.
+void SyncDirectory(const TFileHandle& dir) {
+  const TFileHandle readable(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.IsOpen()) throw EInOutError::FromErrno(errno);
+  if (::fsync(readable.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
+}
+
+// Opening a Unix socket fails with ENXIO, as does a FIFO without a reader; only the first is a file
+// of the wrong kind.
+bool IsSocket(int dir, const char* name) {
+  const int openError = errno;
+  struct stat st {};
+  const bool socket = ::fstatat(dir, name, &st, 0) == 0 && S_ISSOCK(st.st_mode);
+  errno = openError;
+  return socket;
+}
+
 }  // namespace
 
 TResultFile::TResultFile() {
+  const TFileHandle dir = OpenCurrentDirectory();
   bool created = true;
-  struct stat st {};
-  try {
-    file_ = OpenLocked(kName, kOpenFlags | O_CREAT | O_EXCL, LOCK_EX, st);
-  } catch (const EInOutError& e) {
-    if (e.ErrorCode() != IoCodeFromErrno(EEXIST)) throw;
+  int fd = ::openat(dir.Get(), kName, kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
     created = false;
-    file_ = OpenLocked(kName, kOpenFlags, LOCK_EX, st);
+    fd = OpenFollowingTrustedLink(dir.Get(), kName, kOpenFlags);
+    if (fd < 0 && errno == ENXIO && IsSocket(dir.Get(), kName)) throw EInOutError(kWrongFileKind);
   }
+  struct stat st {};
+  file_ = LockOpened(fd, LOCK_EX, st);
   if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
     throw EInOutError(kWrongFileKind);
   }
-  const int flags = ::fcntl(file_.Get(), F_GETFL);
-  Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
+  // Root may write any file; one that nobody may write is still not for the program to empty.
+  if (!created && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    throw EInOutError(kAccessDenied);
+  }
   durable_ = S_ISREG(st.st_mode);
-  if (durable_) Check(::ftruncate(file_.Get(), 0));
-  if (created) SyncCurrentDirectory();
+  if (durable_) {
+    const int flags = ::fcntl(file_.Get(), F_GETFL);
+    Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
+    Check(::ftruncate(file_.Get(), 0));
+  }
+  if (created) SyncDirectory(dir);
 }
 
-void TResultFile::WriteLine(const TTextLine& text) {
-  std::string line;
-  line.reserve(text.size() + 2);
-  line.append(text).append("\r\n");
-  pending_.push_back(std::move(line));
+void TResultFile::WriteLine(TTextLine text) {
+  text.append("\r\n");
+  pending_.push_back(std::move(text));
   Flush();
 }
 
 void TResultFile::Flush() {
+  if (torn_) CutBack();
   while (!pending_.empty()) {
     const std::string& line = pending_.front();
     const ssize_t n =
         ::write(file_.Get(), line.data() + frontWritten_, line.size() - frontWritten_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EInOutError::FromErrno(errno);
-    if (n == 0) throw EInOutError(kNoSpaceLeft);  // nothing taken: the device is full
+    if (n < 0) FailWrite(IoCodeFromErrno(errno));
+    if (n == 0) FailWrite(kNoSpaceLeft);  // nothing taken: the device is full
     unsynced_ = true;
     frontWritten_ += static_cast<std::size_t>(n);
     if (frontWritten_ == line.size()) {
+      wholeEnd_ += static_cast<off_t>(line.size());
       pending_.pop_front();
       frontWritten_ = 0;
     }
@@ -75,6 +102,30 @@ void TResultFile::Flush() {
     if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
     unsynced_ = false;
   }
+}
+
+// In a disk file the part of the line already written is cut off again, so the file never ends in
+// half an answer and the next try writes the line whole. What a FIFO or a device took has gone to
+// its reader: there the rest of the line follows at the next try.
+void TResultFile::FailWrite(int code) {
+  if (durable_ && frontWritten_ > 0) {
+    frontWritten_ = 0;
+    torn_ = true;
+    try {
+      CutBack();
+    } catch (const EInOutError&) {
+      // torn_ stays set: the next write cuts back first. The write's own error is the one to tell.
+    }
+  }
+  throw EInOutError(code);
+}
+
+void TResultFile::CutBack() {
+  Check(::ftruncate(file_.Get(), wholeEnd_));
+  if (::lseek(file_.Get(), wholeEnd_, SEEK_SET) < 0) throw EInOutError::FromErrno(errno);
+  if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
+  torn_ = false;
+  unsynced_ = false;
 }
 
 void TResultFile::Close() {

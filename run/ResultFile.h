@@ -2,8 +2,13 @@
 //
 // Every line is written whole at once and, on a disk file, synced before WriteLine returns. A line
 // that cannot be written stays pending and is tried again, in order, by the next WriteLine and by
-// Close, so no recorded line is lost, reordered or written twice. The caller ignores SIGPIPE.
+// Close, so no recorded line is lost, reordered or written twice. A disk file only ever holds whole
+// lines: one that stops part-way is cut off again before the failure is reported. Writes to a FIFO
+// or a device never wait: one that would is a failure like any other. The caller ignores SIGPIPE
+// and SIGXFSZ, so a reader that has gone or a file size limit fails the write.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <deque>
@@ -19,12 +24,15 @@ class TResultFile {
   static constexpr const char* kName = "results.txt";
 
   // Opens or creates kName in the current directory under an exclusive lock, checks that it is a
-  // disk file, a FIFO or a character device, and only then empties it. Throws EInOutError; on a
-  // lock conflict or a wrong kind the file is left as it was.
+  // disk file, a FIFO or a character device that has a write bit, and only then empties it. A
+  // symbolic link is followed only when it belongs to the user or to the folder's owner. Throws
+  // EInOutError; on a foreign link, a lock conflict, a wrong kind or a file without a write bit,
+  // the file is left as it was.
   TResultFile();
 
-  // Queues text + CR LF and writes everything pending; throws EInOutError if that fails.
-  void WriteLine(const TTextLine& text);
+  // Queues text + CR LF and writes everything pending; throws EInOutError if that fails. The text
+  // is taken over, so a caller done with a huge line can hand it in without a copy.
+  void WriteLine(TTextLine text);
 
   // Writes what is pending, then closes; throws EInOutError if a line could not be written or the
   // close failed. The file is closed either way.
@@ -34,10 +42,14 @@ class TResultFile {
 
  private:
   void Flush();
+  [[noreturn]] void FailWrite(int code);
+  void CutBack();
 
   TFileHandle file_;
   bool durable_ = false;  // a disk file, synced after each line
   bool unsynced_ = false;
+  bool torn_ = false;   // part of a line is still in the file: a failed cut-back to try again
+  off_t wholeEnd_ = 0;  // where the last whole line ends in a disk file
   std::deque<std::string> pending_;
   std::size_t frontWritten_ = 0;  // bytes of pending_.front() already written
 };

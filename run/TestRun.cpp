@@ -1,6 +1,5 @@
 #include "TestRun.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "IoError.h"
@@ -50,9 +49,11 @@ void TTestRun::Advance(TTestWindow& window) {
   if (writeError) std::rethrow_exception(writeError);
 }
 
+// The answer is handed over, not copied: its block is done with, and a huge line would cost as
+// much memory again.
 void TTestRun::Record(std::int32_t number) {
-  const TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
-  if (number >= 1 && number <= 3) results_->WriteLine(*answers[number - 1]);
+  TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
+  if (number >= 1 && number <= 3) results_->WriteLine(std::move(*answers[number - 1]));
 }
 
 void TTestRun::ReadBlock(TTestWindow& window) {
@@ -60,35 +61,24 @@ void TTestRun::ReadBlock(TTestWindow& window) {
   std::exception_ptr tooLong;
   for (; linesRead_ < kBlockLines; ++linesRead_) {
     TTextLine& line = *lines[linesRead_];
+    // The last block's line goes first, so two blocks never share memory; an overlong line, which
+    // the reader skips, stands empty in its block.
+    TTextLine().swap(line);
     try {
       line = questions_->ReadLine();
     } catch (const EInOutError& e) {
       if (e.ErrorCode() != kLineTooLong) throw;  // the reader keeps the line for the next try
-      line.clear();  // the overlong line is skipped and stands empty in its block
       tooLong = std::current_exception();
     }
     if (linesRead_ == 0) {
-      window.ShowQuestion(question_);
+      window.ShowQuestion(line);
+    } else if (linesRead_ == 1) {
+      window.ShowAnswers(line);
     } else {
-      window.ShowAnswers(AnswersRead());
+      window.AppendAnswer(line);
     }
   }
   if (tooLong) std::rethrow_exception(tooLong);
-}
-
-// The block's answers read so far, one space between each two; sized once, as they may be huge.
-TTextLine TTestRun::AnswersRead() const {
-  const TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
-  const int count = std::min(linesRead_, 3);  // lines 1 to 3 of a block are its answers
-  std::size_t size = static_cast<std::size_t>(count - 1);
-  for (int i = 0; i < count; ++i) size += answers[i]->size();
-  TTextLine shown;
-  shown.reserve(size);
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) shown += ' ';
-    shown += *answers[i];
-  }
-  return shown;
 }
 
 void TTestRun::Finish() {

@@ -41,6 +41,8 @@ class TTestRun {
   // Closes both files; throws EInOutError if a recorded answer could not be written.
   void Finish();
 
+  // The block's lines as read so far. A press records before it reads, and hands the answer it
+  // records over to the result file: that answer stays empty until the next block is read.
   const TTextLine& Question() const noexcept { return question_; }
   const TTextLine& Answer1() const noexcept { return answer1_; }
   const TTextLine& Answer2() const noexcept { return answer2_; }
@@ -53,7 +55,6 @@ class TTestRun {
 
   void Record(std::int32_t number);
   void ReadBlock(TTestWindow& window);  // from the first line of the block not yet read
-  TTextLine AnswersRead() const;
 
   const std::size_t maxLine_;
   std::optional<TQuestionFile> questions_;

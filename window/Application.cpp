@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include <cstdio>
+
 #include "ErrorText.h"
 #include "KeyRepeat.h"
 #include "ProgramName.h"
@@ -17,16 +19,20 @@ TApplication::TApplication(int& argc, char** argv)
   AskForPressOnlyKeyRepeat();
 }
 
-void TApplication::ReportLater(const std::exception& error) {
-  const QString text = QString::fromStdString(ErrorBoxText(error.what()));
-  auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
-  if (application == nullptr) {
-    qWarning("%s", qPrintable(text));
-    return;
+void TApplication::ReportLater(const std::exception& error) noexcept {
+  try {
+    const QString text = QString::fromStdString(HandlerErrorText(error));
+    auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
+    if (application == nullptr) {
+      qWarning("%s", qPrintable(text));
+      return;
+    }
+    // Opening the box at once would run a nested loop inside the failed handler.
+    QMetaObject::invokeMethod(
+        application, [application, text] { application->ShowError(text); }, Qt::QueuedConnection);
+  } catch (const std::exception&) {
+    std::fputs("Out of memory\n", stderr);
   }
-  // Opening the box at once would run a nested loop inside the failed handler.
-  QMetaObject::invokeMethod(
-      application, [application, text] { application->ShowError(text); }, Qt::QueuedConnection);
 }
 
 void TApplication::ShowError(const QString& text) {

@@ -20,8 +20,9 @@ class TApplication : public QApplication {
   const QString& Title() const noexcept { return title_; }
 
   // Shows `error` in an error box once the current handler is done; the loop goes on. Without a
-  // TApplication (widget tests on a plain QApplication) the error is only logged.
-  static void ReportLater(const std::exception& error);
+  // TApplication (widget tests on a plain QApplication) the error is only logged. Never throws:
+  // short of memory even for the box, it writes the message to stderr.
+  static void ReportLater(const std::exception& error) noexcept;
 
   // Shows an error box with the application title as caption, a stop icon and OK. It is modal for
   // the whole application but returns at once, so the message loop never nests.

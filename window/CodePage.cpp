@@ -32,7 +32,7 @@ int CodePageForLocale(std::string_view locale) {
 }
 
 int UserCodePage() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return CodePageForLocale(value);
   }

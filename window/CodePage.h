@@ -9,7 +9,8 @@ namespace mctest {
 // 1252 for every language without one of its own, and for "C", "POSIX" and the empty name.
 int CodePageForLocale(std::string_view locale);
 
-// The code page of the user's locale: the first set of LC_ALL, LC_MESSAGES and LANG.
+// The code page of the user's locale: the first set of LC_ALL, LC_CTYPE (the category that names
+// the character set) and LANG.
 int UserCodePage();
 
 }  // namespace mctest

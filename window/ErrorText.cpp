@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <typeinfo>
 
 namespace mctest {
@@ -14,6 +15,10 @@ std::string ErrorBoxText(std::string_view message) {
   std::string text(message);
   if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
   return text;
+}
+
+std::string HandlerErrorText(const std::exception& error) {
+  return ErrorBoxText(dynamic_cast<const std::bad_alloc*>(&error) ? "Out of memory" : error.what());
 }
 
 std::string StartupErrorText(std::string_view kind, std::string_view module, std::uintptr_t address,

@@ -13,6 +13,10 @@ namespace mctest {
 // punctuation character up to ".".
 std::string ErrorBoxText(std::string_view message);
 
+// The error box text for an exception that left a handler: ErrorBoxText of its message, except
+// that a failed allocation says "Out of memory" rather than the name of a C++ class.
+std::string HandlerErrorText(const std::exception& error);
+
 // A failure before the window exists, in two lines:
 //   Exception <kind> in module <module> at <address as 16 hex digits>.
 //   <message>, with "." added unless it ends in "." already

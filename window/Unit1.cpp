@@ -1,8 +1,5 @@
 #include "Unit1.h"
 
-#include <algorithm>
-#include <string_view>
-
 #include "Application.h"
 #include "ButtonKeys.h"
 #include "CodePage.h"
@@ -42,18 +39,16 @@ TForm1::TForm1(TTestRun& run, QWidget* parent)
 TForm1::~TForm1() = default;
 
 void TForm1::ShowQuestion(const TTextLine& text) {
-  answersGiven_.reset();
   ui->Label1->setText(ShownText(text, codePage_));
 }
 
-// Within a block the run only ever extends the answers, so what it adds is appended to what the
-// label holds: an answer cut at a NUL stays cut, and the answers after it still show.
-void TForm1::ShowAnswers(const TTextLine& text) {
-  const std::size_t given = answersGiven_.value_or(0);
-  const QString added =
-      ShownText(std::string_view(text).substr(std::min(given, text.size())), codePage_);
-  ui->Label2->setText(answersGiven_ ? ui->Label2->text() + added : added);
-  answersGiven_ = text.size();
+void TForm1::ShowAnswers(const TTextLine& first) {
+  ui->Label2->setText(ShownText(first, codePage_));
+}
+
+// Added to what the label holds, so an answer cut at a NUL stays cut and the next ones still show.
+void TForm1::AppendAnswer(const TTextLine& next) {
+  ui->Label2->setText(ui->Label2->text() + u' ' + ShownText(next, codePage_));
 }
 
 void TForm1::EndProgram() { close(); }

@@ -4,9 +4,7 @@
 
 #include <QWidget>
 
-#include <cstddef>
 #include <memory>
-#include <optional>
 
 #include "TestWindow.h"
 #include "TextLine.h"
@@ -28,7 +26,8 @@ class TForm1 : public QWidget, public TTestWindow {
   ~TForm1() override;
 
   void ShowQuestion(const TTextLine& text) override;
-  void ShowAnswers(const TTextLine& text) override;
+  void ShowAnswers(const TTextLine& first) override;
+  void AppendAnswer(const TTextLine& next) override;
   // Closes the window; the message loop then returns and the entry ends the program.
   void EndProgram() override;
 
@@ -40,7 +39,6 @@ class TForm1 : public QWidget, public TTestWindow {
   std::unique_ptr<Ui::TForm1> ui;
   TTestRun& run_;
   const int codePage_;
-  std::optional<std::size_t> answersGiven_;  // bytes of the block's answers shown so far
 };
 
 }  // namespace mctest

@@ -45,6 +45,7 @@ int ReportFinishFailure(mctest::TApplication& application, const std::exception&
 
 int main(int, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);  // a result file that is a FIFO without a reader fails its write
+  std::signal(SIGXFSZ, SIG_IGN);  // and so does one that crosses a file size limit
   mctest::TTestRun run;
   try {
     StartRun(run);

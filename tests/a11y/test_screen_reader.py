@@ -82,9 +82,9 @@ class ScreenReader(unittest.TestCase):
         with open(os.path.join(self.work, "base.in"), "wb") as base:
             for block in BLOCKS:
                 base.write(b"".join(as_bytes(line) + b"\r\n" for line in block))
-        # LC_MESSAGES picks the code page of the Windows-1251 line; LANG keeps Qt's own UTF-8.
+        # LC_CTYPE picks the code page of the Windows-1251 line; LANG keeps Qt's own UTF-8.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
-                   QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_MESSAGES="ru_RU.UTF-8")
+                   QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_CTYPE="ru_RU.UTF-8")
         env.pop("LC_ALL", None)
         self.stderr = open(os.path.join(self.work, "stderr.txt"), "w+")
         self.addCleanup(self.stderr.close)

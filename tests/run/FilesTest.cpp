@@ -1,13 +1,17 @@
 // The two files on a real file system: opening, locking, kinds, durability and write failures.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -74,6 +78,14 @@ TEST_F(QuestionFileTest, FifoWithoutWriterDoesNotBlock) {
 
 class ResultFileTest : public testing::TTempDirTest {};
 
+// Appends what the non-blocking `fd` has to give now.
+void DrainInto(int fd, std::string& got) {
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 TEST_F(ResultFileTest, EmptiesAnExistingFileAndEndsLinesWithCrLf) {
   WriteFile("results.txt", "old contents\n");
   TResultFile r;
@@ -102,6 +114,57 @@ TEST_F(ResultFileTest, ReadOnlyFileIsAccessDeniedAndStaysUntouched) {
   EXPECT_EQ(ReadFile("results.txt"), "keep\r\n");
 }
 
+// Opens the result file and records "a" through it: 0, or the error's code.
+int RecordThroughTheResultFile() {
+  return OpenErrorCode([] {
+    TResultFile r;
+    r.WriteLine("a");
+    r.Close();
+  });
+}
+
+// "results.txt" as a link to the file "notes", in a folder that everyone may write and that the
+// tests' user (root) owns: the link is followed only when it belongs to whoever runs the program or
+// to the folder's owner. The rows run by "nobody" check the rule for an ordinary user.
+TEST_F(ResultFileTest, SymlinkIsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link another owner takes root";
+  constexpr uid_t kRoot = 0, kNobody = 65534, kThirdUser = 65533;
+  const struct {
+    const char* name;
+    uid_t linkOwner;
+    bool byNobody;
+    bool followed;
+  } cases[] = {
+      {"root's own link", kRoot, false, true},
+      {"another user's link, run by root", kNobody, false, false},
+      {"the user's own link", kNobody, true, true},
+      {"the folder owner's link", kRoot, true, true},
+      {"a third user's link", kThirdUser, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("notes", "my notes\n");
+    ASSERT_EQ(::chmod("notes", 0666), 0);
+    std::filesystem::create_symlink("notes", "results.txt");
+    ASSERT_EQ(::lchown("results.txt", c.linkOwner, c.linkOwner), 0);
+    const int code = c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
+                                : RecordThroughTheResultFile();
+    EXPECT_EQ(code, c.followed ? 0 : kAccessDenied);
+    EXPECT_EQ(ReadFile("notes"), c.followed ? "a\r\n" : "my notes\n");
+    EXPECT_EQ(std::filesystem::read_symlink("results.txt"), "notes") << "the link stays";
+    std::filesystem::remove("results.txt");
+  }
+}
+
+TEST_F(ResultFileTest, FolderThatMayNotBeListedStillTakesAnExistingFile) {
+  WriteFile("results.txt", "old\r\n");
+  ASSERT_EQ(::chmod("results.txt", 0666), 0);
+  ASSERT_EQ(::chmod(".", 0333), 0);  // write and search, no read
+  EXPECT_EQ(testing::RunUnprivileged(RecordThroughTheResultFile), 0);
+  ::chmod(".", 0777);
+  EXPECT_EQ(ReadFile("results.txt"), "a\r\n");
+}
+
 TEST_F(ResultFileTest, DirectoryIsAccessDenied) {
   std::filesystem::create_directory("results.txt");
   EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kAccessDenied);
@@ -112,6 +175,32 @@ TEST_F(ResultFileTest, BlockDeviceIsTheWrongKind) {
     GTEST_SKIP() << "cannot make a block device node here";
   }
   EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kWrongFileKind);
+}
+
+TEST_F(ResultFileTest, UnixSocketIsTheWrongKind) {
+  TFileHandle socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, TResultFile::kName);
+  ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kWrongFileKind);
+}
+
+// Whoever runs the program, root included: a file that nobody may write is not emptied.
+TEST_F(ResultFileTest, FileWithoutAWriteBitIsAccessDeniedAndStaysUntouched) {
+  const struct {
+    mode_t mode;
+    int code;
+  } cases[] = {
+      {0444, kAccessDenied}, {0400, kAccessDenied}, {0000, kAccessDenied}, {0200, 0}, {0644, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    WriteFile("results.txt", "keep\r\n");
+    ASSERT_EQ(::chmod("results.txt", c.mode), 0);
+    EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), c.code);
+    EXPECT_EQ(ReadFile("results.txt"), c.code == 0 ? "" : "keep\r\n");
+    std::filesystem::remove("results.txt");
+  }
 }
 
 TEST_F(ResultFileTest, FifoWithoutReaderFailsAtOnceAndWithReaderGetsEachLine) {
@@ -149,19 +238,71 @@ TEST_F(ResultFileTest, FullDeviceKeepsEveryLinePendingAndCloseReportsIt) {
   EXPECT_EQ(OpenErrorCode([&] { r.Close(); }), kNoSpaceLeft);
 }
 
-// A file size limit makes a write stop part-way, like a disk that fills up under the program.
-TEST_F(ResultFileTest, PartlyWrittenLineIsCompletedOnceAndInOrderAfterTheFault) {
+// A file size limit makes a write stop part-way, like a disk that fills up under the program. The
+// part written is cut off again before the failure is reported, so the file never holds half an
+// answer, even if the program is killed then.
+TEST_F(ResultFileTest, LineStoppedPartWayIsCutOffAndWrittenWholeAfterTheFault) {
   TResultFile r;
   r.WriteLine("one");  // 5 bytes
   {
     testing::TFileSizeLimit tight(8);
-    EXPECT_THROW(r.WriteLine("two"), EInOutError);  // 3 of its 5 bytes fit
-    EXPECT_THROW(r.WriteLine("three"), EInOutError);
+    EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("two"); }), IoCodeFromErrno(EFBIG));  // 3 of 5 fit
+    EXPECT_EQ(ReadFile("results.txt"), "one\r\n");
+    EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("three"); }), IoCodeFromErrno(EFBIG));
+    EXPECT_EQ(ReadFile("results.txt"), "one\r\n");
+    EXPECT_EQ(r.PendingCount(), 2u);
   }
-  EXPECT_EQ(ReadFile("results.txt"), "one\r\ntwo");
   r.WriteLine("four");
   EXPECT_EQ(r.PendingCount(), 0u);
   EXPECT_EQ(ReadFile("results.txt"), "one\r\ntwo\r\nthree\r\nfour\r\n");
+}
+
+// A FIFO whose reader has stopped reading: the write that would wait fails at once, the line stays
+// pending, and what the pipe took is followed by the rest, never written twice.
+TEST_F(ResultFileTest, FullFifoFailsAtOnceAndTheLineGoesOnOnceItIsRead) {
+  ASSERT_EQ(::mkfifo("results.txt", 0600), 0);
+  TFileHandle reader(::open("results.txt", O_RDONLY | O_NONBLOCK));
+  constexpr int kPipeBytes = 1 << 16;
+  ASSERT_EQ(::fcntl(reader.Get(), F_SETPIPE_SZ, kPipeBytes), kPipeBytes);
+  const std::string big(kPipeBytes * 3 / 2, 'x');
+  std::string got;
+  TResultFile r;
+  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine(big); }), IoCodeFromErrno(EAGAIN));
+  EXPECT_EQ(r.PendingCount(), 1u);
+  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("next"); }), IoCodeFromErrno(EAGAIN));
+  DrainInto(reader.Get(), got);
+  r.WriteLine("last");
+  DrainInto(reader.Get(), got);
+  EXPECT_EQ(r.PendingCount(), 0u);
+  EXPECT_EQ(got, big + "\r\nnext\r\nlast\r\n");
+}
+
+// The same with a character device: a terminal whose output nobody reads. How much its buffer takes
+// is the kernel's affair, so each retry comes with a line of its own until all is through.
+TEST_F(ResultFileTest, TerminalNobodyReadsFailsAtOnceAndTheLinesGoOnOnceItIsRead) {
+  TFileHandle terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+  ASSERT_TRUE(terminal.IsOpen());
+  ASSERT_EQ(::grantpt(terminal.Get()), 0);
+  ASSERT_EQ(::unlockpt(terminal.Get()), 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(terminal.Get(), &raw), 0);
+  ::cfmakeraw(&raw);  // the bytes as written, no CR added before each LF
+  ASSERT_EQ(::tcsetattr(terminal.Get(), TCSANOW, &raw), 0);
+  std::filesystem::create_symlink(::ptsname(terminal.Get()), "results.txt");
+  TResultFile r;
+  const std::string big(1 << 20, 'x');
+  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine(big); }), IoCodeFromErrno(EAGAIN));
+  std::string expected = big + "\r\n";
+  std::string got;
+  for (int i = 0; r.PendingCount() > 0 && i < 10000; ++i) {
+    DrainInto(terminal.Get(), got);
+    const std::string line = "line " + std::to_string(i);
+    expected += line + "\r\n";
+    OpenErrorCode([&] { r.WriteLine(line); });
+  }
+  DrainInto(terminal.Get(), got);
+  EXPECT_EQ(r.PendingCount(), 0u);
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(ResultFileTest, CloseWritesWhatIsStillPending) {

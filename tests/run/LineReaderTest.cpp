@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,32 @@ TEST(LineReaderTest, FailedReadKeepsThePartialLineForTheNextCall) {
   }
   EXPECT_EQ(reader.ReadLine(), "second half");
   EXPECT_EQ(reader.ReadLine(), "third");
+}
+
+// Claims a size far beyond any memory until `truthful`: the room the reader makes for a long line,
+// sized to the rest of the data, then cannot be had, as when memory runs out.
+class TOverstatedSource : public TMemorySource {
+ public:
+  using TMemorySource::TMemorySource;
+  std::uint64_t SizeHint() const override { return truthful ? 0 : std::uint64_t{1} << 60; }
+  bool truthful = false;
+};
+
+TEST(LineReaderTest, FailedAllocationLosesNothingOfTheLine) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
+#endif
+  std::string input, line;
+  for (int i = 0; line.size() < 3 * TLineReader::kBlockSize; ++i) {
+    input += "piece " + std::to_string(i) + "\r";
+    line += "piece " + std::to_string(i);
+  }
+  TOverstatedSource source(input + "\nnext\n", TLineReader::kBlockSize);
+  TLineReader reader(source, std::size_t{1} << 61);
+  EXPECT_THROW(reader.ReadLine(), std::bad_alloc);  // at the second block
+  source.truthful = true;
+  EXPECT_EQ(reader.ReadLine(), line);
+  EXPECT_EQ(reader.ReadLine(), "next");
 }
 
 TEST(LineReaderTest, InterruptedReadIsRetried) {

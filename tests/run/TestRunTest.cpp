@@ -68,6 +68,18 @@ TEST_F(TestRunTest, EachPressRecordsTheAnswerToTheBlockOnShow) {
             "A1.2\r\nA2.3\r\nA3.1\r\nA4.2\r\nA5.3\r\nA6.1\r\nA7.2\r\nA8.3\r\n");
 }
 
+// Each line goes to the window once, as it is read: the answers are never joined into one more
+// copy of all three, which for huge lines would cost as much memory again.
+TEST_F(TestRunTest, WindowGetsEachLineOnceAsItIsRead) {
+  StartWith(Blocks(2));
+  run.Advance(window);
+  run.Advance(window);
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"ShowQuestion Q1", "ShowAnswers A1.1", "AppendAnswer A1.2",
+                                      "AppendAnswer A1.3", "ShowQuestion Q2", "ShowAnswers A2.1",
+                                      "AppendAnswer A2.2", "AppendAnswer A2.3"}));
+}
+
 TEST_F(TestRunTest, UntouchedBoxRecordsTheFirstAnswerOfEveryBlock) {
   StartWith(Blocks(8));
   for (int i = 0; i < 9; ++i) run.Advance(window);

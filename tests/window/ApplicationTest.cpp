@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <new>
 #include <stdexcept>
 
 #include "Application.h"
@@ -55,6 +56,8 @@ class ApplicationTest : public QObject {
         << "'abc' is not a valid integer value.";
     QTest::newRow("I/O error") << std::make_exception_ptr(mctest::EInOutError(112))
                                << "I/O error 112.";
+    QTest::newRow("a failed allocation says so in words")
+        << std::make_exception_ptr(std::bad_alloc()) << "Out of memory.";
     QTest::newRow("any standard exception")
         << std::make_exception_ptr(std::runtime_error("odd,")) << "odd,";
   }

@@ -319,6 +319,29 @@ class FormTest : public QObject {
     QCOMPARE(QString::fromStdString(open.Run().AnswerText()), answerText);
   }
 
+  // The box sets no limit of its own: a pasted number longer than Qt's default maxLength (32767)
+  // reaches the run whole, and is the number it reads.
+  void longPastedNumberIsKeptWhole_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QByteArray>("recorded");
+    QTest::newRow("32,768 characters") << QString(32767, u'0') + u'2' << QByteArray("b1\r\n");
+    QTest::newRow("100,000 characters, a leading space")
+        << u' ' + QString(99998, u'0') + u'3' << QByteArray("c1\r\n");
+  }
+  void longPastedNumberIsKeptWhole() {
+    QFETCH(QString, pasted);
+    QFETCH(QByteArray, recorded);
+    TOpenForm open;
+    QVERIFY(open.Active());
+    QApplication::clipboard()->setText(pasted);
+    open.Key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(open.Otvet().text(), pasted);
+    QCOMPARE(QString::fromStdString(open.Run().AnswerText()), pasted);
+    open.Press();
+    open.Press();
+    QCOMPARE(QByteArray::fromStdString(open.Results()), recorded);
+  }
+
   // Loading the form fires no handler; a change made through the box's own interface (as a
   // screen reader makes it) reaches the run like typing.
   void loadingFiresNoHandlerButEveryLaterChangeDoes() {

@@ -48,8 +48,8 @@ int main(int argc, char* argv[]) {
     timer.start();
     form.ShowQuestion(line);
     form.ShowAnswers("a");
-    form.ShowAnswers("a b");
-    form.ShowAnswers("a b c");
+    form.AppendAnswer("b");
+    form.AppendAnswer("c");
     form.repaint();
     shows.push_back(Milliseconds(timer));
   }

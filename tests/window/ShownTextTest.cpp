@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "CodePage.h"
@@ -78,34 +79,44 @@ class ShownTextTest : public QObject {
     QCOMPARE(mctest::CodePageForLocale(locale.toStdString()), codePage);
   }
 
+  // The character set is LC_CTYPE's category: LC_MESSAGES has no say in it.
   void userCodePageFollowsLocaleVariables_data() {
     QTest::addColumn<QByteArray>("lcAll");
+    QTest::addColumn<QByteArray>("lcCtype");
     QTest::addColumn<QByteArray>("lcMessages");
     QTest::addColumn<QByteArray>("lang");
     QTest::addColumn<int>("codePage");
     const QByteArray unset;
-    QTest::newRow("LANG alone") << unset << unset << QByteArray("ru_RU.UTF-8") << 1251;
-    QTest::newRow("LC_MESSAGES over LANG")
-        << unset << QByteArray("pl_PL") << QByteArray("ru_RU") << 1250;
-    QTest::newRow("LC_ALL over both")
-        << QByteArray("el_GR") << QByteArray("pl_PL") << QByteArray("ru_RU") << 1253;
+    QTest::newRow("LANG alone") << unset << unset << unset << QByteArray("ru_RU.UTF-8") << 1251;
+    QTest::newRow("LC_CTYPE over LANG")
+        << unset << QByteArray("pl_PL") << unset << QByteArray("ru_RU") << 1250;
+    QTest::newRow("LC_ALL over LC_CTYPE and LANG")
+        << QByteArray("el_GR") << QByteArray("pl_PL") << unset << QByteArray("ru_RU") << 1253;
+    QTest::newRow("LC_MESSAGES does not count")
+        << unset << unset << QByteArray("pl_PL") << QByteArray("ru_RU") << 1251;
+    QTest::newRow("LC_MESSAGES does not count over LC_CTYPE")
+        << unset << QByteArray("tr_TR") << QByteArray("pl_PL") << unset << 1254;
     QTest::newRow("an empty LC_ALL counts as unset")
-        << QByteArray("") << unset << QByteArray("tr_TR") << 1254;
-    QTest::newRow("nothing set") << unset << unset << unset << 1252;
+        << QByteArray("") << unset << unset << QByteArray("tr_TR") << 1254;
+    QTest::newRow("an empty LC_CTYPE counts as unset")
+        << unset << QByteArray("") << unset << QByteArray("he_IL") << 1255;
+    QTest::newRow("nothing set") << unset << unset << unset << unset << 1252;
   }
   void userCodePageFollowsLocaleVariables() {
     QFETCH(QByteArray, lcAll);
+    QFETCH(QByteArray, lcCtype);
     QFETCH(QByteArray, lcMessages);
     QFETCH(QByteArray, lang);
     QFETCH(int, codePage);
-    const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
-    SetOrUnset("LC_ALL", lcAll);
-    SetOrUnset("LC_MESSAGES", lcMessages);
-    SetOrUnset("LANG", lang);
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG"};
+    const QByteArray values[] = {lcAll, lcCtype, lcMessages, lang};
+    QByteArray saved[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      saved[i] = qgetenv(names[i]);
+      SetOrUnset(names[i], values[i]);
+    }
     const int found = mctest::UserCodePage();
-    SetOrUnset("LC_ALL", saved[0]);
-    SetOrUnset("LC_MESSAGES", saved[1]);
-    SetOrUnset("LANG", saved[2]);
+    for (std::size_t i = 0; i < std::size(names); ++i) SetOrUnset(names[i], saved[i]);
     QCOMPARE(found, codePage);
   }
 

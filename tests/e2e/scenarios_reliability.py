@@ -1,0 +1,327 @@
+"""The result file under an adversary: a file size limit, a full disk, a FIFO whose reader stops,
+files that are not what they seem; and the program short of memory or in an odd locale. No answer
+may be torn, lost or doubled, the window must never freeze, no file outside the folder may be
+touched, and every failure must say what it is."""
+
+import contextlib
+import errno
+import fcntl
+import os
+import resource
+import signal
+import socket
+import subprocess
+
+from checks import expect
+from children import die_with_parent
+from form import expect_refused_start
+from program import built_with_asan
+from questions import CRLF, SAMPLE, answer_line, make
+from registry import Skip, scenario
+from scenarios_faults import DISK_FULL_BOX
+from waiting import wait_for
+
+
+def _long_answer(shown, size):
+    """A long answer line of which the label shows only `shown`, the part before its NUL: the
+    probe's snapshots stay small while the lines recorded are long."""
+    return shown.encode() + b"\0" + b"." * size
+
+
+def _io_error_box(err):
+    """The box of an errno that the program's table does not name."""
+    return f"I/O error {1000 + err}."
+
+
+def _set_limit(pid, limit, value):
+    """Sets the running program's soft limit; its hard limit stays."""
+    resource.prlimit(pid, limit, (value, resource.prlimit(pid, limit)[1]))
+
+
+@scenario("results-past-a-file-size-limit")
+def file_size_limit(ctx):
+    # The write that crosses the limit stops part-way and then fails with EFBIG; the part written
+    # is cut off again, and once the limit is lifted the answer is written whole.
+    first, second = _long_answer("A1", 3000), _long_answer("A2", 3000)
+    base = make(["Q1", first, "b1", "c1"], ["Q2", second, "b2", "c2"])
+    with ctx.x() as x:
+        run, win = x.open(base)
+        win.press()
+        win.wait_shown("Q1", "A1 b1 c1")
+        win.press()
+        win.wait_shown("Q2", "A2 b2 c2")
+        win.wait_results(first + CRLF)
+        _set_limit(run.pid, resource.RLIMIT_FSIZE, 5000)  # the second answer ends past it
+        win.press()
+        win.expect_box(_io_error_box(errno.EFBIG))
+        expect(run.results(), first + CRLF, "results.txt after the write that crossed the limit")
+        _set_limit(run.pid, resource.RLIMIT_FSIZE, resource.RLIM_INFINITY)
+        win.press()  # block 3 (empty): the pending answer first, then this one
+        win.wait_results(first + CRLF + second + CRLF + CRLF)
+        for _ in range(5):  # blocks 4 to 8, empty too
+            win.press()
+        expect(run.wait(), 0, "exit code")
+    expect(run.results(), first + CRLF + second + CRLF + CRLF * 6, "results.txt")
+
+
+@contextlib.contextmanager
+def _small_tmpfs(path, size):
+    os.makedirs(path)
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Skip(f"cannot mount a tmpfs here: {done.stderr.strip()}")
+    try:
+        yield path
+    finally:
+        # Lazily: the program may still have its directory open when the scenario fails.
+        subprocess.run(["umount", "-l", path], check=True)
+
+
+def _fill(path):
+    """Writes a file until the file system is full."""
+    with open(path, "wb", buffering=0) as f:
+        with contextlib.suppress(OSError):
+            while True:
+                f.write(b"\0" * 4096)
+
+
+@scenario("results-on-a-full-tmpfs")
+def full_tmpfs(ctx):
+    # The kernel takes what fits of the answer in the file's last page and then reports ENOSPC: the
+    # file is cut back to the whole answers before the press returns, and stays so when the program
+    # is killed while the disk is still full.
+    first, second = _long_answer("A1", 1000), _long_answer("A2", 6000)
+    base = make(["Q1", first, "b1", "c1"], ["Q2", second, "b2", "c2"])
+    with _small_tmpfs(os.path.join(ctx.workdir, "fs"), "256k") as fs:
+        with ctx.x() as x:
+            run = x.program(base, cwd=fs)
+            win = x.window(run.start())
+            win.press()
+            win.wait_shown("Q1", "A1 b1 c1")
+            win.press()
+            win.wait_shown("Q2", "A2 b2 c2")
+            win.wait_results(first + CRLF)
+            _fill(os.path.join(fs, "filler"))
+            for press in (1, 2):
+                win.press()
+                win.expect_box(DISK_FULL_BOX)
+                expect(run.results(), first + CRLF, f"results.txt after failed write {press}")
+            run.send(signal.SIGKILL)
+            run.wait()
+            expect(run.results(), first + CRLF, "results.txt after SIGKILL")
+
+
+class _PipeReader:
+    """The reading end of a FIFO, read only when the scenario says so."""
+
+    def __init__(self, path, pipe_bytes):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, pipe_bytes)
+        self.got = b""
+
+    def drain(self):
+        with contextlib.suppress(BlockingIOError):
+            while chunk := os.read(self.fd, 1 << 16):
+                self.got += chunk
+        return self.got
+
+    def close(self):
+        os.close(self.fd)
+
+
+@scenario("results-fifo-whose-reader-stops")
+def fifo_reader_stops(ctx):
+    # A pipe of 64 KiB takes part of the 100 KB answer; the rest would block, so the press reports
+    # it and the window goes on. Once the reader reads again, the rest follows, and a signal still
+    # ends the program.
+    pipe_bytes = 1 << 16
+    first = _long_answer("A1", 100000)
+    base = make(["Q1", first, "b1", "c1"], ["Q2", "a2", "b2", "c2"])
+    with ctx.x() as x:
+        run = x.program(base)
+        os.mkfifo(run.path("results.txt"))
+        reader = _PipeReader(run.path("results.txt"), pipe_bytes)
+        try:
+            win = x.window(run.start())
+            win.press()
+            win.wait_shown("Q1", "A1 b1 c1")
+            win.press()
+            win.expect_box(_io_error_box(errno.EAGAIN))
+            win.wait_shown("Q2", "a2 b2 c2")
+            expect(reader.drain(), first[:pipe_bytes], "what the pipe took")
+            win.answer("3")
+            win.press()
+            wait_for(lambda: reader.drain() == first + CRLF + b"c2" + CRLF, 60,
+                     "the rest of the first answer, then the second")
+            run.send(signal.SIGTERM)
+            expect(run.wait(), 0, "exit code after SIGTERM")
+        finally:
+            reader.close()
+
+
+def _foreign_link(run):
+    """A link to a file of the user's outside the folder, planted by another user in a folder that
+    everyone may write (not sticky, so the kernel's own guard does not apply)."""
+    if os.geteuid() != 0:
+        raise Skip("giving a link another owner takes root")
+    os.chmod(run.cwd, 0o777)
+    notes = os.path.join(run.workdir, "notes")
+    with open(notes, "wb") as f:
+        f.write(b"my notes\n")
+    os.symlink(notes, run.path("results.txt"))
+    os.lchown(run.path("results.txt"), 65534, 65534)
+
+    def untouched():
+        expect(os.readlink(run.path("results.txt")), notes, "the link")
+        with open(notes, "rb") as f:
+            expect(f.read(), b"my notes\n", "the link's target")
+    return untouched
+
+
+def _no_write_bit(run):
+    run.write("results.txt", b"earlier answers\r\n")
+    os.chmod(run.path("results.txt"), 0o444)
+    return lambda: expect(run.results(), b"earlier answers\r\n", "results.txt")
+
+
+def _unix_socket(run):
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(run.path("results.txt"))
+
+    def still_a_socket():
+        server.close()
+        expect(os.path.exists(run.path("results.txt")), True, "the socket's name")
+    return still_a_socket
+
+
+# (name, makes results.txt and returns the check that it is as it was, the start-up message)
+REFUSED_RESULT_FILES = [
+    ("another-users-symlink", _foreign_link, "File access denied."),
+    ("without-a-write-bit", _no_write_bit, "File access denied."),  # as root too
+    ("unix-socket", _unix_socket, "I/O error 105."),
+]
+
+
+def refused_result_file(make_file, message):
+    def run_scenario(ctx):
+        with ctx.x() as x:
+            run = x.program(SAMPLE)
+            unchanged = make_file(run)
+            expect_refused_start(x.screen, run.start(), message)
+            unchanged()
+    return run_scenario
+
+
+for _name, _make, _message in REFUSED_RESULT_FILES:
+    scenario(f"results-{_name}-is-refused")(refused_result_file(_make, _message))
+
+
+@scenario("results-own-symlink-is-followed")
+def own_symlink(ctx):
+    with ctx.x() as x:
+        run = x.program(SAMPLE)
+        os.chmod(run.cwd, 0o777)
+        target = os.path.join(run.workdir, "answers")
+        os.symlink(target, run.path("results.txt"))
+        open(target, "wb").close()
+        run.start()
+        win = x.window(run)
+        win.begin(SAMPLE)
+        expected = win.answer_blocks(SAMPLE, [2, 3])
+        run.send(signal.SIGTERM)
+        expect(run.wait(), 0, "exit code")
+    with open(target, "rb") as f:
+        expect(f.read(), expected, "the link's target")
+    expect(os.path.islink(run.path("results.txt")), True, "results.txt is still the link")
+
+
+def _vm_size(pid):
+    with open(f"/proc/{pid}/status") as f:
+        kib = next(int(line.split()[1]) for line in f if line.startswith("VmSize:"))
+    return kib * 1024
+
+
+@scenario("press-out-of-memory", timeout=300)
+def out_of_memory(ctx):
+    # Reading a 256 MiB answer needs the memory for it at once; with the address space held to a
+    # little more than the program uses, that fails, and the box says so in words. Once memory is
+    # there again the run goes on, and the answer is recorded whole: nothing read before the
+    # failure was lost.
+    if built_with_asan(ctx.exe):
+        raise Skip("AddressSanitizer ends the program on a failed allocation instead of throwing")
+    size = 256 << 20
+    shown = 16 << 10  # characters of a line a label shows
+    with ctx.x() as x:
+        run = x.program()
+        with open(run.path("base.in"), "wb") as f:
+            f.write(make(["Q1", "a1", "b1", "c1", "Q2"]) + b"A" * size + b"\n" + make(["b2", "c2"]))
+        win = x.window(run.start())
+        win.press()
+        win.wait_shown("Q1", "a1 b1 c1")
+        _set_limit(run.pid, resource.RLIMIT_AS, _vm_size(run.pid) + (128 << 20))
+        win.press()
+        box_id, box = win.wait_box()
+        _set_limit(run.pid, resource.RLIMIT_AS, resource.RLIM_INFINITY)
+        expect(box.get("text"), "Out of memory.", "the error box's text")
+        win.dismiss(box_id)
+        win.wait_results(b"a1" + CRLF)
+        win.press()  # reads the rest of block 2
+        run.wait_state(lambda s: win.main(s)["widgets"]["Label2"]["length"] == shown + len(" b2 c2"),
+                       "block 2's answers")
+        win.press()  # records its first answer
+        win.wait_shown("")
+        run.send(signal.SIGTERM)
+        expect(run.wait(), 0, "exit code")
+        recorded = run.results()
+        os.remove(run.path("results.txt"))
+    expect(len(recorded), 4 + size + 2, "bytes in results.txt")
+    expect(recorded == b"a1" + CRLF + b"A" * size + CRLF, True, "results.txt holds both answers")
+
+
+@scenario("code-page-from-lc-ctype")
+def code_page_from_lc_ctype(ctx):
+    # LC_CTYPE names the character set; LC_MESSAGES (Polish here, code page 1250) has no say.
+    base = make(["Вопрос".encode("cp1251"), "да".encode("cp1251"), b"b", b"c"])
+    with ctx.x() as x:
+        run = x.program(base)
+        run.env.update(LANG="C.UTF-8", LC_CTYPE="ru_RU.UTF-8", LC_MESSAGES="pl_PL.UTF-8")
+        win = x.window(run.start())
+        win.press()
+        win.wait_shown("Вопрос", "да b c")
+        win.press()
+        win.wait_results("да".encode("cp1251") + CRLF)
+        run.send(signal.SIGTERM)
+        expect(run.wait(), 0, "exit code")
+
+
+@scenario("answer-of-32768-characters-pasted")
+def long_answer_number(ctx):
+    # Qt's line edit keeps at most 32767 characters unless told otherwise; cut there, these zeros
+    # and the final 2 would be read as 0 and record nothing. xclip holds the clipboard.
+    number = "0" * 32767 + "2"
+    with ctx.x() as x:
+        run, win = x.open(SAMPLE)
+        win.begin(SAMPLE)
+        win.answer("")
+        with open(os.path.join(ctx.workdir, "xclip.log"), "wb") as log:
+            clipboard = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-in"],
+                                         stdin=subprocess.PIPE, stdout=log, stderr=log,
+                                         env=dict(os.environ, **x.server.env()),
+                                         preexec_fn=die_with_parent)
+        try:
+            clipboard.stdin.write(number.encode())
+            clipboard.stdin.close()  # xclip owns the clipboard once it has read all
+            wait_for(lambda: x.screen.run("xclip", "-selection", "clipboard", "-out",
+                                          check=False) == number, 60, "xclip to hold the number")
+            win.keys("ctrl+v")
+            run.wait_state(lambda s: win.main(s)["widgets"]["otvet"]["length"] == len(number),
+                           "the whole number in the answer box")
+        finally:
+            clipboard.kill()
+            clipboard.wait()
+        win.press()
+        win.wait_block(SAMPLE, 2)
+        win.wait_results(answer_line(SAMPLE, 1, 2))
+        run.send(signal.SIGTERM)
+        expect(run.wait(), 0, "exit code")
