@@ -3,58 +3,79 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDialog>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <system_error>
+#include <cstring>
 
 namespace mctest {
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-int pipeFds[2] = {-1, -1};
+volatile std::sig_atomic_t signalCame = 0;
+int pipeRead = -1;
+// The pipe is made once and never closed: a handler may run on any thread at any moment, and a
+// closed descriptor could be reused by the time it writes.
+std::atomic<int> pipeWrite{-1};
+
+void WakeLoop() {
+  const int fd = pipeWrite.load(std::memory_order_acquire);
+  const char byte = 1;
+  // A full pipe already holds a wake-up, so a failed write loses nothing.
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
+}
 
 void OnSignal(int) {
   const int savedErrno = errno;
-  const char byte = 1;
-  // A full pipe already holds a wake-up, so a failed write loses nothing.
-  [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
+  signalCame = 1;
+  WakeLoop();
   errno = savedErrno;
 }
 
-void SetHandler(void (*handler)(int)) {
+void MakePipe() {
+  if (pipeRead >= 0) return;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    qFatal("cannot watch for SIGTERM, SIGINT and SIGHUP: %s", std::strerror(errno));
+  }
+  pipeRead = fds[0];
+  pipeWrite.store(fds[1], std::memory_order_release);
+}
+
+}  // namespace
+
+void CatchQuitSignals() {
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
 }
 
-}  // namespace
-
 TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent) {
-  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe2");
-  }
-  notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+  MakePipe();
+  notifier_ = new QSocketNotifier(pipeRead, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TQuitSignals::Drain);
-  SetHandler(OnSignal);
-}
-
-TQuitSignals::~TQuitSignals() {
-  SetHandler(SIG_DFL);
-  ::close(pipeFds[0]);
-  ::close(pipeFds[1]);
-  pipeFds[0] = pipeFds[1] = -1;
+  if (signalCame) WakeLoop();  // it came before the pipe, or before this watcher
 }
 
 void TQuitSignals::Drain() {
+  signalCame = 0;
   char bytes[64];
-  while (::read(pipeFds[0], bytes, sizeof bytes) > 0) {
+  while (::read(pipeRead, bytes, sizeof bytes) > 0) {
   }
   emit Received();
+}
+
+void ExecUntilQuit(QDialog& dialog, TQuitSignals& quitSignals) {
+  QObject::connect(&quitSignals, &TQuitSignals::Received, &dialog, &QDialog::reject);
+  dialog.exec();
 }
 
 }  // namespace mctest
