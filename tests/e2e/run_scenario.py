@@ -15,6 +15,7 @@ import registry  # noqa: E402
 import scenarios_ends  # noqa: E402,F401
 import scenarios_faults  # noqa: E402,F401
 import scenarios_files  # noqa: E402,F401
+import scenarios_startup  # noqa: E402,F401
 import scenarios_window  # noqa: E402,F401
 
 

@@ -8,6 +8,8 @@ import re
 _LINE = re.compile(r"^(\d+)\s+(\d+\.\d+) (.*)$")
 _HEX = r"((?:\\x[0-9a-f]{2})*)"
 _CALL = re.compile(rf'^(\w+)\(\d+<{_HEX}>(?:, "{_HEX}")?.*\)\s+= (-?\d+)')
+_CONNECT = re.compile(rf'^connect\(\d+<[^>]*>, \{{sa_family=AF_UNIX, sun_path=(@?)"{_HEX}"\}}, '
+                      rf'\d+\)\s+= (-?\d+)')
 
 
 def _unhex(escaped):
@@ -15,22 +17,41 @@ def _unhex(escaped):
 
 
 class Strace:
-    """A launcher: strace follows the program (its child) and logs write and fdatasync."""
+    """A launcher: strace follows the program (its child) and logs the calls named in `trace`
+    (write and fdatasync unless told); `options` go to strace as well (a fault to inject, say)."""
 
     forks = True
 
-    def __init__(self, log):
+    def __init__(self, log, trace="write,fdatasync", options=()):
         self.log = log
+        self.trace = trace
+        self.options = list(options)
 
     def command(self, argv, env, program_env):
         passed = [arg for k, v in program_env.items() for arg in ("-E", f"{k}={v}")]
-        return (["strace", "-f", "-y", "-ttt", "-xx", "-s", "65536", "-e",
-                 "trace=write,fdatasync", "-o", self.log] + passed + argv, env)
+        return (["strace", "-f", "-y", "-ttt", "-xx", "-s", "65536", "-e", f"trace={self.trace}",
+                 *self.options, "-o", self.log] + passed + argv, env)
 
-    def calls(self, path_suffix):
-        """(time, name, data, result) of every traced call on the file whose path ends so."""
-        pending = {}
+    def connects(self):
+        """(socket path, result) of every connect() to a local socket made by the program's own
+        process (any of its threads), in order; an abstract socket's path starts with "@". With
+        "connect,execve" traced, a child process that runs another program is left out."""
         out = []
+        program_pid, others = None, set()
+        for pid, _, rest in self._calls():
+            if rest.startswith("execve(") and rest.endswith("= 0"):
+                if program_pid is None:
+                    program_pid = pid
+                elif pid != program_pid:
+                    others.add(pid)
+            call = _CONNECT.match(rest)
+            if call and pid not in others:
+                out.append((call.group(1) + _unhex(call.group(2)).decode(), int(call.group(3))))
+        return out
+
+    def _calls(self):
+        """(pid, time, call text) of every traced call, one cut by another thread's joined again."""
+        pending = {}
         with open(self.log, encoding="utf-8", errors="replace") as f:
             for line in f:
                 m = _LINE.match(line.rstrip("\n"))
@@ -44,8 +65,14 @@ class Strace:
                 if resumed:
                     stamp, head = pending.pop(pid)
                     rest = head + resumed.group(1)
-                call = _CALL.match(rest)
-                if call and _unhex(call.group(2)).decode().endswith(path_suffix):
-                    out.append((float(stamp), call.group(1), _unhex(call.group(3)),
-                                int(call.group(4))))
+                yield pid, stamp, rest
+
+    def calls(self, path_suffix):
+        """(time, name, data, result) of every traced call on the file whose path ends so."""
+        out = []
+        for _, stamp, rest in self._calls():
+            call = _CALL.match(rest)
+            if call and _unhex(call.group(2)).decode().endswith(path_suffix):
+                out.append((float(stamp), call.group(1), _unhex(call.group(3)),
+                            int(call.group(4))))
         return out
