@@ -1,7 +1,6 @@
 #include "QuitSignals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/eventfd.h>
 
 #include <QDialog>
 #include <QSocketNotifier>
@@ -17,18 +16,13 @@ namespace {
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 volatile std::sig_atomic_t signalCame = 0;
-int pipeRead = -1;
-// The pipe is made once and never closed: a handler may run on any thread at any moment, and a
-// closed descriptor could be reused by the time it writes.
-std::atomic<int> pipeWrite{-1};
+// The handlers wake the loop through an eventfd, made once and never closed: a handler may run on
+// any thread at any moment, and a closed descriptor could be reused by the time it writes.
+std::atomic<int> wakeFd{-1};
 
 void WakeLoop() {
-  const int fd = pipeWrite.load(std::memory_order_acquire);
-  const char byte = 1;
-  // A full pipe already holds a wake-up, so a failed write loses nothing.
-  if (fd >= 0) {
-    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
-  }
+  const int fd = wakeFd.load(std::memory_order_acquire);
+  if (fd >= 0) ::eventfd_write(fd, 1);  // fails only once the count is near 2^64
 }
 
 void OnSignal(int) {
@@ -38,14 +32,13 @@ void OnSignal(int) {
   errno = savedErrno;
 }
 
-void MakePipe() {
-  if (pipeRead >= 0) return;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    qFatal("cannot watch for SIGTERM, SIGINT and SIGHUP: %s", std::strerror(errno));
+int WakeFd() {
+  if (wakeFd.load() < 0) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) qFatal("cannot watch for SIGTERM, SIGINT and SIGHUP: %s", std::strerror(errno));
+    wakeFd.store(fd, std::memory_order_release);
   }
-  pipeRead = fds[0];
-  pipeWrite.store(fds[1], std::memory_order_release);
+  return wakeFd.load();
 }
 
 }  // namespace
@@ -59,17 +52,15 @@ void CatchQuitSignals() {
 }
 
 TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent) {
-  MakePipe();
-  notifier_ = new QSocketNotifier(pipeRead, QSocketNotifier::Read, this);
+  notifier_ = new QSocketNotifier(WakeFd(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TQuitSignals::Drain);
-  if (signalCame) WakeLoop();  // it came before the pipe, or before this watcher
+  if (signalCame) WakeLoop();  // it came before the eventfd, or before this watcher
 }
 
 void TQuitSignals::Drain() {
   signalCame = 0;
-  char bytes[64];
-  while (::read(pipeRead, bytes, sizeof bytes) > 0) {
-  }
+  eventfd_t count = 0;
+  ::eventfd_read(wakeFd.load(), &count);  // takes every wake-up so far at once
   emit Received();
 }
 
