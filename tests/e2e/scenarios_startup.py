@@ -8,7 +8,7 @@ import signal
 import subprocess
 
 from checks import expect, expect_in
-from form import STARTUP_BOX, TITLE, TestWindow
+from form import STARTUP_BOX, TITLE, TestWindow, expect_refused_start
 from questions import SAMPLE, answer_line
 from registry import scenario
 from screen import Screen
@@ -215,3 +215,33 @@ def signal_moments(ctx):
             with open(tracer.log, encoding="utf-8", errors="replace") as f:
                 expect_in("--- SIGTERM {si_signo=SIGTERM, si_code=SI_KERNEL}", f.read(),
                           f"{case}: the trace (the injected signal)")
+
+
+def results_in_a_missing_folder(run):
+    run.write("base.in", SAMPLE)
+    os.symlink("no-such-folder/results.txt", run.path("results.txt"))
+
+
+# (case, how the run's folder is made, whether the missing question file is named on stderr).
+# The error is "File not found" in each; only where base.in itself is missing is it named.
+MISSING_FILES = [
+    ("no-base-in", lambda run: None, True),
+    ("base-in-a-dangling-link", lambda run: os.symlink("gone.in", run.path("base.in")), True),
+    ("results-in-a-missing-folder", results_in_a_missing_folder, False),
+]
+
+
+@scenario("start-names-the-missing-question-file")
+def names_the_missing_question_file(ctx):
+    program = os.path.basename(ctx.exe)
+    with ctx.x() as x:
+        for case, prepare, named in MISSING_FILES:
+            run = x.program(name=case)
+            prepare(run)
+            box = expect_refused_start(x.screen, run.start(), "File not found.")
+            expect(box.split("\n")[1:], ["File not found."], f"{case}: the box's text after line 1")
+            lines = run.stderr().splitlines()
+            after = lines[lines.index("File not found.") + 1:]
+            where = os.path.join(os.path.realpath(run.cwd), "base.in")
+            expect(after[:1], [f"{program}: no question file at {where}"] if named else [],
+                   f"{case}: the line after the start-up error on stderr")
