@@ -54,8 +54,8 @@ int main(int, char* argv[]) {
   } catch (const std::exception& error) {
     return mctest::ReportStartupFailure(error, StartRunAddress(), argv);
   }
-  mctest::FinishAtExit(run);
   if (!mctest::PrepareDisplay(argv[0])) return 1;  // nothing is recorded yet: nothing is lost
+  mctest::FinishAtExit(run);
 
   int qtArgc = 1;  // the program takes no arguments, nor Qt's own
   mctest::TApplication application(qtArgc, argv);

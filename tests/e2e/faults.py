@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 
+from program import built_with_sanitizers
 from registry import Skip
 from waiting import wait_for
 
@@ -25,10 +26,9 @@ class Fiu:
     start_timeout = 20
 
     def __init__(self, ctx):
-        with open(ctx.exe, "rb") as f:
-            if b"__asan_init" in f.read():
-                # The wrappers include malloc's, which AddressSanitizer's runtime must own.
-                raise Skip("libfiu's POSIX preload cannot run with AddressSanitizer")
+        if built_with_sanitizers(ctx.exe):
+            # The wrappers include malloc's, which AddressSanitizer's runtime must own.
+            raise Skip("libfiu's POSIX preload cannot run with AddressSanitizer")
         self.prefix = os.path.join(ctx.workdir, "fiu-ctrl")
         # fiu-run's dry run names the variables it would set; the probe joins its preloads.
         dry = subprocess.run(["fiu-run", "-n", "-x", "-f", self.prefix, "true"],

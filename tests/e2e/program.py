@@ -14,6 +14,12 @@ _DROPPED_ENV = ("DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_D
                 "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "LD_PRELOAD")
 
 
+def built_with_sanitizers(exe):
+    """Whether the program file carries AddressSanitizer's runtime (the sanitizer build)."""
+    with open(exe, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class Plain:
     """Starts the program as it is."""
 

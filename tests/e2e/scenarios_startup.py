@@ -9,6 +9,7 @@ import subprocess
 
 from checks import expect, expect_in
 from form import STARTUP_BOX, TITLE, TestWindow, expect_refused_start
+from program import built_with_sanitizers
 from questions import SAMPLE, answer_line
 from registry import scenario
 from screen import Screen
@@ -158,8 +159,13 @@ class Limited:
 
 @scenario("start-with-few-file-descriptors", timeout=300)
 def few_file_descriptors(ctx):
+    limits = FD_LIMITS
+    if built_with_sanitizers(ctx.exe):
+        # UndefinedBehaviorSanitizer makes a pipe to check each object's type; where it cannot, at
+        # the lowest limits, it reports every object as of the wrong type.
+        limits = [(limit, opens) for limit, opens in FD_LIMITS if limit > 5]
     with ctx.x() as x:
-        for limit, opens in FD_LIMITS:
+        for limit, opens in limits:
             what = f"open file limit {limit}"
             run = x.program(SAMPLE, launcher=Limited(limit), name=f"limit-{limit}").start()
             if not opens:

@@ -28,6 +28,9 @@ class Strace:
         self.options = list(options)
 
     def command(self, argv, env, program_env):
+        # LeakSanitizer cannot work under ptrace, and ends the traced program with its own error.
+        program_env = {**program_env, "ASAN_OPTIONS": ":".join(
+            filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
         passed = [arg for k, v in program_env.items() for arg in ("-E", f"{k}={v}")]
         return (["strace", "-f", "-y", "-ttt", "-xx", "-s", "65536", "-e", f"trace={self.trace}",
                  *self.options, "-o", self.log] + passed + argv, env)
