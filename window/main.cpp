@@ -32,7 +32,8 @@ std::uintptr_t StartRunAddress() {
   return address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
 }
 
-// The results file stays locked while the box is up, so no second copy can empty it meanwhile.
+// Shows Finish's error until OK or a quit signal. The run still holds the result file's lock, so
+// no second copy can empty the file while the box is up.
 int ReportFinishFailure(mctest::TApplication& application, mctest::TQuitSignals& quitSignals,
                         const std::exception& error) {
   const std::string text = mctest::FinishErrorText(error);
