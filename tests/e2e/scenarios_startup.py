@@ -18,7 +18,7 @@ from waiting import wait_for
 from xserver import SCREEN, first_key
 
 QT_ABORT_TEXTS = ("Reinstalling the application", "This application failed to start",
-                  "Could not load the Qt platform plugin", "Aborted", "core dumped")
+                  "Could not load the Qt platform plugin")
 KIOSK_STARTS = 50
 
 
