@@ -75,7 +75,7 @@ def startup_rows(table, ours, floor):
     t_floor = statistics.median(f[0] for f in floor) * 1e-9
     ratio = t_ours / t_floor
     table.add(f"start-up, exec to window mapped (A B x {n})", duration(t_ours),
-              f"floor {duration(t_floor)}", f"{ratio:.3f}", "ratio <= 1.10", ratio <= 1.10)
+              f"floor {duration(t_floor)}", f"{ratio:.3f}", "ratio <= 1.03", ratio <= 1.03)
     m_ours = statistics.median(o[1] for o in ours) / KIB
     m_floor = statistics.median(f[1] for f in floor) / KIB
     table.add("start-up, peak resident memory", f"{m_ours:.1f} MiB", f"floor {m_floor:.1f} MiB",

@@ -136,6 +136,7 @@ void TResultFile::Close() {
   } catch (const EInOutError& e) {
     failure = e.ErrorCode();
   }
+  lock_ = TFileHandle(::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
   const int closeError = file_.Close();
   if (failure != 0) throw EInOutError(failure);
   if (closeError != 0) throw EInOutError::FromErrno(closeError);

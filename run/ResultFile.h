@@ -35,7 +35,8 @@ class TResultFile {
   void WriteLine(TTextLine text);
 
   // Writes what is pending, then closes; throws EInOutError if a line could not be written or the
-  // close failed. The file is closed either way.
+  // close failed. The file is closed either way; its lock stays until the object goes, so that no
+  // other copy empties the file while this one still reports on it.
   void Close();
 
   std::size_t PendingCount() const noexcept { return pending_.size(); }
@@ -46,6 +47,7 @@ class TResultFile {
   void CutBack();
 
   TFileHandle file_;
+  TFileHandle lock_;      // a duplicate of file_ made by Close, holding the lock
   bool durable_ = false;  // a disk file, synced after each line
   bool unsynced_ = false;
   bool torn_ = false;   // part of a line is still in the file: a failed cut-back to try again

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev libxcb-xkb-dev
   # tests
   libgtest-dev libgmock-dev python3 xvfb xauth xdotool x11-utils openbox imagemagick strace xclip
+  # the kiosk session test: xinit starts an X server with the program as its session
+  xinit
   # fault injection in the end-to-end tests (fiu-run, fiu-ctrl, the POSIX preload)
   fiu-utils
   # packaging and accessibility tests

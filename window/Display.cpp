@@ -1,81 +1,80 @@
 #include "Display.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 
-#include <algorithm>
+#include <QString>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "FileHandle.h"
+#include "ProgramName.h"
+#include "RunEnd.h"
 
 namespace mctest {
 namespace {
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : value;
+// Qt, GLib and the display connection take about a dozen descriptors to show the window, more in
+// a desktop session (the session and accessibility buses, an input method, fonts). None of them
+// recovers from running out: GLib traps, Qt aborts, and libxcb drops the connection when it cannot
+// receive a descriptor the server passes, which leaves a window that never answers.
+constexpr int kDescriptorsNeeded = 32;
+
+std::string programName;
+bool displayOpen = false;
+QtMessageHandler qtHandler = nullptr;
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    // Before the display is open these explain the fatal failure that follows in terms of its
+    // plugin, as if the installation were broken.
+    const bool aboutPlugins =
+        context.category != nullptr && std::string_view(context.category) == "qt.qpa.plugin";
+    if (displayOpen || !aboutPlugins) qtHandler(type, context, message);
+    return;
+  }
+  const std::string text = displayOpen ? message.toStdString()
+                                       : "cannot open a display (is DISPLAY or WAYLAND_DISPLAY "
+                                         "set, and its server running?); the program's windows "
+                                         "need one.";
+  std::fprintf(stderr, "%s: %s\n", programName.c_str(), text.c_str());
+  FinishRunOrReport();
+  std::_Exit(1);  // inside Qt, half set up: neither exit hooks nor destructors may run
 }
 
-bool XcbReachable() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool reachable = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return reachable;
-}
-
-bool WaylandReachable() {
-  // As libwayland does: unset means wayland-0, set but empty names no socket.
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  std::string socketPath = display == nullptr ? "wayland-0" : display;
-  if (!socketPath.starts_with('/')) socketPath = Environment("XDG_RUNTIME_DIR") + "/" + socketPath;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  const TFileHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return socket.IsOpen() &&
-         ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-bool Reachable(std::string_view platform) {
-  if (platform == "xcb") return XcbReachable();
-  if (platform.starts_with("wayland")) return WaylandReachable();
-  return true;
-}
-
-TPlatformEnvironment CurrentPlatformEnvironment() {
-  return {Environment("QT_QPA_PLATFORM"), Environment("XDG_SESSION_TYPE"),
-          std::getenv("WAYLAND_DISPLAY") != nullptr};
+// 0 when `count` descriptors can be had at once (they are closed again), else the errno.
+int DescriptorsFree(int count) {
+  const TFileHandle first(::eventfd(0, EFD_CLOEXEC));  // one that needs no file system
+  if (!first.IsOpen()) return errno;
+  std::vector<TFileHandle> held;
+  held.reserve(static_cast<std::size_t>(count));
+  for (int i = 1; i < count; ++i) {
+    held.emplace_back(::fcntl(first.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!held.back().IsOpen()) return errno;
+  }
+  return 0;
 }
 
 }  // namespace
 
-std::vector<std::string> PlatformCandidates(const TPlatformEnvironment& environment) {
-  std::vector<std::string> candidates;
-  if (!environment.qpaPlatform.empty()) {
-    std::string_view list = environment.qpaPlatform;
-    while (!list.empty()) {
-      const std::string_view entry = list.substr(0, list.find(';'));
-      list.remove_prefix(std::min(list.size(), entry.size() + 1));
-      const std::string_view name = entry.substr(0, entry.find(':'));
-      if (!name.empty()) candidates.emplace_back(name);
-    }
-    return candidates;
+bool PrepareDisplay(const char* argv0) {
+  programName = ProgramFileName(argv0);
+  if (const int error = DescriptorsFree(kDescriptorsNeeded)) {
+    std::fprintf(stderr, "%s: %s: the program's windows need %d free file descriptors.\n",
+                 programName.c_str(), std::strerror(error), kDescriptorsNeeded);
+    return false;
   }
-  if (environment.waylandDisplaySet || environment.sessionType == "wayland") {
-    candidates.emplace_back("wayland");
-  }
-  candidates.emplace_back("xcb");
-  return candidates;
+  qtHandler = qInstallMessageHandler(OnQtMessage);
+  return true;
 }
 
-bool DisplayReachable() {
-  const std::vector<std::string> candidates = PlatformCandidates(CurrentPlatformEnvironment());
-  return std::any_of(candidates.begin(), candidates.end(), Reachable);
-}
+void DisplayOpened() { displayOpen = true; }
 
 }  // namespace mctest

@@ -1,25 +1,20 @@
-// Whether Qt can open a display, asked before any QApplication exists: Qt ends the process with an
-// abort when it cannot.
+// Opening the display. The application object makes the program's one connection to it; nothing
+// connects first to try it, because an X server resets when its last client leaves, and a trial
+// connection closing there (an exam kiosk, where the program is the only client) makes Qt's own
+// connection fail now and then. Qt reports what it cannot recover from, such as a display it
+// cannot open, with a fatal message and then aborts; the handler installed here ends the process
+// in its place with the program's own message and exit code 1, after finishing the run.
 #pragma once
-
-#include <string>
-#include <vector>
 
 namespace mctest {
 
-struct TPlatformEnvironment {
-  std::string qpaPlatform;         // QT_QPA_PLATFORM
-  std::string sessionType;         // XDG_SESSION_TYPE
-  bool waylandDisplaySet = false;  // WAYLAND_DISPLAY, even when empty
-};
+// Gets the process ready for Qt: checks that enough file descriptors are free for Qt, the display
+// connection and the window, and installs the handler for Qt's messages for the rest of the
+// process. Returns false, having said why on stderr, when too few descriptors are free.
+bool PrepareDisplay(const char* argv0);
 
-// The platform plugins Qt tries, in order, without their arguments: QT_QPA_PLATFORM's list when it
-// is set; otherwise "wayland" first when WAYLAND_DISPLAY is set or the session is a Wayland one
-// (whatever the desktop and even in an "x11" session: Qt 6.4 asks nothing more), then "xcb".
-std::vector<std::string> PlatformCandidates(const TPlatformEnvironment& environment);
-
-// True when one of the candidates can open its display: xcb connects to $DISPLAY, wayland to its
-// compositor's socket; any other plugin (offscreen, vnc, ...) is taken to work.
-bool DisplayReachable();
+// To be called once the application object exists, so that a fatal message after it is reported
+// as Qt's own, not as a display that could not be opened.
+void DisplayOpened();
 
 }  // namespace mctest

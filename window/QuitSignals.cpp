@@ -1,60 +1,72 @@
 #include "QuitSignals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/eventfd.h>
 
+#include <QDialog>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <system_error>
+#include <cstring>
 
 namespace mctest {
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-int pipeFds[2] = {-1, -1};
+volatile std::sig_atomic_t signalCame = 0;
+// The handlers wake the loop through an eventfd, made once and never closed: a handler may run on
+// any thread at any moment, and a closed descriptor could be reused by the time it writes.
+std::atomic<int> wakeFd{-1};
+
+void WakeLoop() {
+  const int fd = wakeFd.load(std::memory_order_acquire);
+  if (fd >= 0) ::eventfd_write(fd, 1);  // fails only once the count is near 2^64
+}
 
 void OnSignal(int) {
   const int savedErrno = errno;
-  const char byte = 1;
-  // A full pipe already holds a wake-up, so a failed write loses nothing.
-  [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
+  signalCame = 1;
+  WakeLoop();
   errno = savedErrno;
 }
 
-void SetHandler(void (*handler)(int)) {
+int WakeFd() {
+  if (wakeFd.load() < 0) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) qFatal("cannot watch for SIGTERM, SIGINT and SIGHUP: %s", std::strerror(errno));
+    wakeFd.store(fd, std::memory_order_release);
+  }
+  return wakeFd.load();
+}
+
+}  // namespace
+
+void CatchQuitSignals() {
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
 }
 
-}  // namespace
-
 TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent) {
-  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe2");
-  }
-  notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+  notifier_ = new QSocketNotifier(WakeFd(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TQuitSignals::Drain);
-  SetHandler(OnSignal);
-}
-
-TQuitSignals::~TQuitSignals() {
-  SetHandler(SIG_DFL);
-  ::close(pipeFds[0]);
-  ::close(pipeFds[1]);
-  pipeFds[0] = pipeFds[1] = -1;
+  if (signalCame) WakeLoop();  // it came before the eventfd, or before this watcher
 }
 
 void TQuitSignals::Drain() {
-  char bytes[64];
-  while (::read(pipeFds[0], bytes, sizeof bytes) > 0) {
-  }
+  signalCame = 0;
+  eventfd_t count = 0;
+  ::eventfd_read(wakeFd.load(), &count);  // takes every wake-up so far at once
   emit Received();
+}
+
+void ExecUntilQuit(QDialog& dialog, TQuitSignals& quitSignals) {
+  QObject::connect(&quitSignals, &TQuitSignals::Received, &dialog, &QDialog::reject);
+  dialog.exec();
 }
 
 }  // namespace mctest

@@ -13,19 +13,19 @@ namespace {
 
 TTestRun* unfinished = nullptr;
 
-void FinishFromExitHook() {
+}  // namespace
+
+void FinishAtExit(TTestRun& run) {
+  unfinished = &run;
+  std::atexit(FinishRunOrReport);
+}
+
+void FinishRunOrReport() noexcept {
   try {
     FinishRun();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", FinishErrorText(error).c_str());
   }
-}
-
-}  // namespace
-
-void FinishAtExit(TTestRun& run) {
-  unfinished = &run;
-  std::atexit(FinishFromExitHook);
 }
 
 void FinishRun() {

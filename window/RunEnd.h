@@ -2,7 +2,8 @@
 //
 // The entry finishes the run itself after the window is gone. But when the display connection
 // breaks, Qt calls exit(1) from inside the message loop; an exit hook then finishes the run, so
-// that every recorded answer still reaches the result file.
+// that every recorded answer still reaches the result file. After a fatal error of Qt the process
+// ends at once, without exit hooks, once FinishRunOrReport has run.
 #pragma once
 
 #include <exception>
@@ -17,6 +18,9 @@ void FinishAtExit(TTestRun& run);
 
 // Finishes the run given to FinishAtExit, if it has not been finished; throws Finish's error.
 void FinishRun();
+
+// FinishRun, with its error written to stderr instead of thrown.
+void FinishRunOrReport() noexcept;
 
 // What the user is told when FinishRun failed, by the error box rule.
 std::string FinishErrorText(const std::exception& error);

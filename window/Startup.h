@@ -6,11 +6,9 @@
 
 namespace mctest {
 
-// Writes the start-up error text to stderr and, where a display can be reached, shows it in an
-// "Application Error" box too; returns the exit code, 1. `address` stands for the code address.
+// Writes the start-up error text to stderr (and, for a missing question file, where it was looked
+// for) and shows it in an "Application Error" box too, until OK or a quit signal, where the
+// display can be opened; returns the exit code, 1. `address` stands for the code address.
 int ReportStartupFailure(const std::exception& error, std::uintptr_t address, char** argv);
-
-// The message for a machine where no display can be opened.
-int ReportNoDisplay(const char* argv0);
 
 }  // namespace mctest

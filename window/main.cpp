@@ -32,18 +32,22 @@ std::uintptr_t StartRunAddress() {
   return address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
 }
 
-int ReportFinishFailure(mctest::TApplication& application, const std::exception& error) {
+// Shows Finish's error until OK or a quit signal. The run still holds the result file's lock, so
+// no second copy can empty the file while the box is up.
+int ReportFinishFailure(mctest::TApplication& application, mctest::TQuitSignals& quitSignals,
+                        const std::exception& error) {
   const std::string text = mctest::FinishErrorText(error);
   std::fprintf(stderr, "%s\n", text.c_str());
   QMessageBox box(QMessageBox::Critical, application.Title(), QString::fromStdString(text),
                   QMessageBox::Ok);
-  box.exec();
+  mctest::ExecUntilQuit(box, quitSignals);
   return 1;
 }
 
 }  // namespace
 
 int main(int, char* argv[]) {
+  mctest::CatchQuitSignals();     // first, so that no signal ever meets the default action
   std::signal(SIGPIPE, SIG_IGN);  // a result file that is a FIFO without a reader fails its write
   std::signal(SIGXFSZ, SIG_IGN);  // and so does one that crosses a file size limit
   mctest::TTestRun run;
@@ -52,18 +56,12 @@ int main(int, char* argv[]) {
   } catch (const std::exception& error) {
     return mctest::ReportStartupFailure(error, StartRunAddress(), argv);
   }
-  if (!mctest::DisplayReachable()) {
-    try {
-      run.Finish();
-    } catch (const std::exception&) {
-      // Nothing was recorded yet, so a failure here loses nothing.
-    }
-    return mctest::ReportNoDisplay(argv[0]);
-  }
+  if (!mctest::PrepareDisplay(argv[0])) return 1;  // nothing is recorded yet: nothing is lost
   mctest::FinishAtExit(run);
 
   int qtArgc = 1;  // the program takes no arguments, nor Qt's own
   mctest::TApplication application(qtArgc, argv);
+  mctest::DisplayOpened();
   auto* form = new mctest::TForm1(run);
   mctest::TQuitSignals quitSignals;
   QObject::connect(&quitSignals, &mctest::TQuitSignals::Received, form, [form] {
@@ -77,7 +75,7 @@ int main(int, char* argv[]) {
   try {
     mctest::FinishRun();
   } catch (const std::exception& error) {
-    return ReportFinishFailure(application, error);
+    return ReportFinishFailure(application, quitSignals, error);
   }
   return 0;
 }

@@ -21,7 +21,8 @@ def app_title(exe):
 
 def expect_refused_start(screen, run, message):
     """A start that failed with `message`: the start-up box is the only window the program ever
-    shows, and after its OK the program ends with exit code 1, the message on stderr too."""
+    shows, and after its OK the program ends with exit code 1, the message on stderr too. Returns
+    the box's text."""
     box_id = screen.wait_window(STARTUP_BOX, unless=run.ensure_alive)
     box = run.wait_state(lambda s: s["windows"], "the start-up box")["windows"][0]
     expect_in(message, box.get("text", ""), "the start-up box")
@@ -30,6 +31,7 @@ def expect_refused_start(screen, run, message):
     expect(run.wait(), 1, "exit code")
     expect_in(message, run.stderr(), "stderr")
     expect(run.windows_shown(), [STARTUP_BOX], "every window the program showed")
+    return box.get("text", "")
 
 
 class TestWindow:

@@ -94,9 +94,16 @@ class Program:
         return wait_for(self._child_pid, 30, "the launched program")
 
     def _child_pid(self):
+        """The launcher's child that runs the program file (xinit also has the X server)."""
         with open(f"/proc/{self._proc.pid}/task/{self._proc.pid}/children") as f:
             children = f.read().split()
-        return int(children[0]) if children else None
+        for child in children:
+            try:
+                if os.path.realpath(f"/proc/{child}/exe") == os.path.realpath(self.exe):
+                    return int(child)
+            except OSError:
+                pass  # gone meanwhile
+        return None
 
     def alive(self):
         return self._proc.poll() is None

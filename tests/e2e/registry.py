@@ -77,8 +77,8 @@ class Context:
         self._stack.close()
 
     @contextlib.contextmanager
-    def x(self, window_manager=False):
-        with XServer(self.workdir, window_manager) as server:
+    def x(self, window_manager=False, kiosk=False):
+        with XServer(self.workdir, window_manager, kiosk) as server:
             yield Session(self, server)
 
     def program(self, base=None, display=None, launcher=None, name="run", cwd=None):

@@ -12,11 +12,13 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import registry  # noqa: E402
+import scenarios_end_box  # noqa: E402,F401
 import scenarios_ends  # noqa: E402,F401
 import scenarios_faults  # noqa: E402,F401
 import scenarios_files  # noqa: E402,F401
 import scenarios_keys  # noqa: E402,F401
 import scenarios_reliability  # noqa: E402,F401
+import scenarios_startup  # noqa: E402,F401
 import scenarios_wayland  # noqa: E402,F401
 import scenarios_window  # noqa: E402,F401
 

@@ -1,6 +1,7 @@
 """Real faults under the real program: failing write(), read() and close() through libfiu, and a
 result file on a full device. No answer once recorded may be lost, doubled or reordered."""
 
+import contextlib
 import errno
 import os
 
@@ -85,9 +86,10 @@ def read_error_mid_block(ctx):
     expect(run.results(), expected, "every answer once, each from the block it answers")
 
 
-def answer_all_with_the_last_call_failing(ctx, call, err, numbers, box):
-    """Answers the sample's eight blocks by `numbers`, the last press with `call` failing; returns
-    results.txt's bytes for the first seven answers."""
+@contextlib.contextmanager
+def last_call_failing(ctx, call, err, numbers):
+    """Answers the sample's eight blocks by `numbers`, the last press with `call` failing; yields
+    (session, run, window, results.txt's bytes for the first seven answers) as the run ends."""
     fiu = faults.Fiu(ctx)
     with ctx.x() as x:
         run, win = x.open(SAMPLE, launcher=fiu)
@@ -96,6 +98,12 @@ def answer_all_with_the_last_call_failing(ctx, call, err, numbers, box):
         fiu.fail(run.pid, call, err)
         win.answer(str(numbers[7]))
         win.press()
+        yield x, run, win, expected
+
+
+def answer_all_with_the_last_call_failing(ctx, call, err, numbers, box):
+    """last_call_failing, checking the end; returns the run and the first seven answers."""
+    with last_call_failing(ctx, call, err, numbers) as (_, run, win, expected):
         expect_finish_failure(run, win, box)
     return run, expected
 

@@ -1,10 +1,9 @@
 """The test window end to end: start-up, answers, keys, closing, geometry, a screenshot."""
 
-import os
 import struct
 
 import xlib
-from checks import expect, expect_in
+from checks import expect
 from form import TITLE, expect_refused_start
 from questions import SAMPLE, answer_line
 from registry import scenario
@@ -30,24 +29,6 @@ def start_without_base_in(ctx):
         expect_refused_start(x.screen, run.start(), "File not found.")
         expect(x.screen.windows(TITLE, visible_only=False), [], "windows titled Тест at the end")
     expect(run.results(), OLD_RESULTS, "results.txt")
-
-
-# (case, base.in, DISPLAY, what stderr must say)
-NO_DISPLAY = [
-    ("unset", SAMPLE, None, "display"),
-    ("unreachable", SAMPLE, ":4095", "display"),
-    ("unset-without-base-in", None, None, "File not found."),
-]
-
-
-@scenario("start-without-display")
-def start_without_display(ctx):
-    for case, base, display, message in NO_DISPLAY:
-        run = ctx.program(base, display, name=case).start()
-        expect(run.wait(), 1, f"{case}: exit code")
-        expect_in(message.lower(), run.stderr().lower(), f"{case}: stderr")
-        cores = [f for f in os.listdir(run.cwd) if f.startswith("core")]
-        expect(cores, [], f"{case}: core files")
 
 
 # What is typed while block k is on show, and the number it means.

@@ -1,4 +1,8 @@
-"""A private X server (Xvfb) for one scenario, with openbox on it when a window frame is wanted."""
+"""A private X server (Xvfb) for one scenario, with openbox on it when a window frame is wanted.
+
+The servers run with -noreset, so the tools that look at the screen between two steps never make
+them reset; a kiosk server runs as an exam terminal's does, resetting whenever its last client
+leaves, and is touched by no tool before the program."""
 
 import os
 import select
@@ -11,10 +15,21 @@ from children import die_with_parent
 from waiting import wait_for
 
 
+SCREEN = ("-screen", "0", "1600x1000x24", "-nolisten", "tcp")
+
+
+def first_key(display):
+    """The first key a fresh server gets through XTEST is now and then lost (seen with Alt+F4
+    under openbox); a harmless one goes first."""
+    subprocess.run(["xdotool", "key", "shift"], env=dict(os.environ, DISPLAY=display), check=True,
+                   timeout=60)
+
+
 class XServer:
-    def __init__(self, workdir, window_manager=False):
+    def __init__(self, workdir, window_manager=False, kiosk=False):
         self.workdir = workdir
         self.window_manager = window_manager
+        self.kiosk = kiosk
         self.display = None
         self._xvfb = None
         self._wm = None
@@ -24,10 +39,8 @@ class XServer:
             self._start_xvfb()
             if self.window_manager:
                 self._start_openbox()
-            # The first key a fresh server gets through XTEST is now and then lost (seen with
-            # Alt+F4 under openbox); a harmless one goes first.
-            subprocess.run(["xdotool", "key", "shift"], env=dict(os.environ, DISPLAY=self.display),
-                           check=True, timeout=60)
+            if not self.kiosk:
+                first_key(self.display)
         except BaseException:
             self.__exit__()
             raise
@@ -55,10 +68,10 @@ class XServer:
     def _start_xvfb(self):
         # -displayfd lets the server pick a free display, so scenarios can run side by side.
         read_end, write_end = os.pipe()
+        reset = [] if self.kiosk else ["-noreset"]
         with open(os.path.join(self.workdir, "xvfb.log"), "wb") as log:
             self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-                 "-nolisten", "tcp", "-noreset"],
+                ["Xvfb", "-displayfd", str(write_end), *SCREEN, *reset],
                 pass_fds=(write_end,), stdout=log, stderr=log, stdin=subprocess.DEVNULL,
                 preexec_fn=die_with_parent)
         os.close(write_end)
