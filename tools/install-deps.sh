@@ -1,22 +1,45 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing mctest need. Idempotent and quiet:
-# apt-get update runs once, and only when a package is missing.
+# Installs the Debian packages mctest needs, by purpose. Idempotent and quiet: apt-get update runs
+# once, and only when a package is missing.
+#
+#   tools/install-deps.sh                  building and running the program
+#   tools/install-deps.sh tests            that, and what the tests and the benchmarks use
+#   tools/install-deps.sh fuzz             that, and clang for the fuzz targets
+#   tools/install-deps.sh fresh-check      that, and what tools/fresh-machine-check.sh runs on the host
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev
-  # tests
-  libgtest-dev libgmock-dev python3 xvfb xauth xdotool x11-utils openbox imagemagick strace
-  # fault injection in the end-to-end tests (fiu-run, fiu-ctrl, the POSIX preload)
-  fiu-utils
-  # packaging and accessibility tests
-  dpkg-dev desktop-file-utils man-db python3-pyatspi at-spi2-core dbus-daemon
-  # benchmarks
-  libbenchmark-dev libxcb1-dev
-  # look: a free sans font for fontconfig to put in place of the designed one
+# Building and running the program; the font stands in for the designed one.
+program=(
+  build-essential cmake pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   fonts-dejavu-core
 )
+
+# The tests and the benchmarks, on top of the program's own.
+tests=(
+  libgtest-dev libgmock-dev libbenchmark-dev python3 file
+  xvfb xauth xdotool x11-utils openbox imagemagick strace fiu-utils
+  dpkg-dev lintian appstream desktop-file-utils man-db
+  python3-pyatspi at-spi2-core dbus-daemon
+)
+
+# The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.
+fuzz=(clang-14 libclang-rt-14-dev llvm-14)
+
+# The host side of the fresh-machine check: a new Debian root, and a display to show the window on.
+fresh_check=(debootstrap xvfb xdotool)
+
+packages=("${program[@]}")
+for purpose in "$@"; do
+  case $purpose in
+    tests) packages+=("${tests[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    fresh-check) packages+=("${fresh_check[@]}") ;;
+    *)
+      echo "usage: $0 [tests] [fuzz] [fresh-check]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --parallel "$(nproc)"
+cmake --build build --parallel "$(nproc)" --target mctest
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mctest-sample-XXXXXX")
 root=$(pwd)
 cp examples/base.in "$scratch/"
