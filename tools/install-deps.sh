@@ -25,8 +25,9 @@ tests=(
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.
 fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 
-# The host side of the fresh-machine check: a new Debian root, and a display to show the window on.
-fresh_check=(debootstrap xvfb xdotool)
+# The host side of the fresh-machine check: a new Debian root, and a display with a window manager
+# that closes the window as a person would.
+fresh_check=(debootstrap xvfb xdotool openbox)
 
 packages=("${program[@]}")
 for purpose in "$@"; do
