@@ -8,7 +8,7 @@
 #   - `bash tools/test.sh`, which must pass.
 # Nothing is kept from run to run, so a package missing from tools/install-deps.sh fails here.
 # Prints the packages each command installed and the time it took. Needs root.
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
@@ -19,18 +19,21 @@ fi
 tools/install-deps.sh fresh-check
 
 say() { printf '\n=== %s\n' "$*"; }
+trap 'echo "$0: line $LINENO: a command failed" >&2' ERR
 
 # The URIs and components this machine's apt takes a suite from, one "URI components" line per
 # source: from sources.list and *.list (one-line form) and *.sources (deb822 form).
 sources_of() {
   local suite=$1
+  local f
   {
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -e "$f" ] || continue
       awk -v suite="$suite" '$1 == "deb" {
         i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
         if ($(i + 1) == suite) { comps = ""; for (j = i + 2; j <= NF; j++) comps = comps " " $j
-                                 print $i comps } }'
-    local f
+                                 print $i comps } }' "$f"
+    done
     for f in /etc/apt/sources.list.d/*.sources; do
       [ -e "$f" ] || continue
       awk -v suite="$suite" '
