@@ -157,7 +157,8 @@ run_pid=$!
 window=""
 while [ -z "$window" ] && kill -0 "$run_pid" 2>/dev/null && [ $((SECONDS - started)) -lt 1800 ]; do
   sleep 1
-  window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Тест$' 2>/dev/null | head -n 1) ||
+  # By its class, the program's name: this xdotool matches titles in WM_NAME's Latin-1 only.
+  window=$(DISPLAY=$display xdotool search --onlyvisible --class '^mctest$' 2>/dev/null | head -n 1) ||
     true
 done
 if [ -z "$window" ]; then

@@ -9,7 +9,7 @@ import sys
 import tempfile
 import unittest
 
-from installed_tree import EXPECTED_FILES, InstalledTreeChecks, run
+from installed_tree import EXPECTED_FILES, InstalledTreeChecks, changelog_fields, run
 
 
 def build_package(build_dir, output_dir):
@@ -74,8 +74,20 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         self.assertEqual(fields["Architecture"], arch)
         self.assertEqual(fields["Section"], "education")
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@]+@[^<>@]+>$")
+        self.assertEqual(fields["Maintainer"], changelog_fields(self.prefix)["Maintainer"])
+        # There is no web site of the project to point at.
+        self.assertNotIn("Homepage", fields)
         self.assertTrue(fields["Description"].strip(), "empty summary")
         self.assertIn("\n ", fields["Description"], "no long description")
+
+    def test_lintian_finds_no_error_or_warning(self):
+        # Info and pedantic tags are shown too; only errors and warnings fail the package.
+        result = run(["lintian", "--no-cfg", "--display-info", "--pedantic",
+                      "--fail-on", "error,warning", self.package])
+        tags = re.findall(r"(?m)^([EWIPXO]): mctest: (\S+)", result.stdout)
+        self.assertEqual([t for t in tags if t[0] in "EW"], [], result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual([t for t in tags if t[1].startswith("hardening-")], [], result.stdout)
 
     def test_depends_come_from_the_linked_libraries(self):
         depends = [d.strip() for d in control_fields(self.package)["Depends"].split(",")]
