@@ -195,6 +195,11 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 grep -E '^[0-9]+% tests passed|^Total Test time' "$work/test.log"
+# A test that skips itself here lacks something the command should have installed.
+if grep -A 50 '^The following tests did not run' "$work/test.log"; then
+  echo "FAILED: tests did not run on the fresh root" >&2
+  exit 1
+fi
 test_report=$(report "test command" "$test_root" "$before" "$((SECONDS - started))")
 
 say "fresh-machine check passed"
