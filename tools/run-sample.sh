@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs mctest on the bundled sample test, in a scratch folder of its own.
+# Installs what the program needs, builds the program alone and runs it on the bundled sample test,
+# in a scratch folder of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
