@@ -65,7 +65,7 @@ wm_pid=""
 cleanup() {
   local status=$? pid root
   set +e
-  trap - EXIT INT TERM HUP
+  trap - EXIT INT TERM HUP ERR
   for pid in /proc/[0-9]*; do
     root=$(readlink "$pid/root" 2>/dev/null) || continue
     [[ $root == "$work"/* ]] && kill -KILL "${pid#/proc/}" 2>/dev/null
