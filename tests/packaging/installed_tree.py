@@ -162,9 +162,8 @@ class InstalledTreeChecks:
         result = run(["appstreamcli", "validate", "--no-net", "--pedantic", path])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # The one note left: the id's top-level domain is .invalid, which claims no one's name.
-        notes = [line for line in result.stdout.splitlines() if re.match(r"[EWIP]: ", line)]
-        self.assertEqual(notes, ["I: invalid.mctest.mctest:4: cid-maybe-not-rdns "
-                                 "invalid.mctest.mctest"])
+        notes = re.findall(r"(?m)^([EWIP]): [^:\s]+(?::\d+)?: (\S+)", result.stdout)
+        self.assertEqual(notes, [("I", "cid-maybe-not-rdns")], result.stdout)
 
         component = ElementTree.parse(path).getroot()
         self.assertEqual(component.get("type"), "desktop-application")
