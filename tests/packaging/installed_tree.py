@@ -74,6 +74,24 @@ def png_size(path):
     return struct.unpack(">II", header[16:24])
 
 
+def deb822(paragraph):
+    """One paragraph of a Debian control-style file; continuation lines joined, " ." as blank."""
+    fields, key = {}, None
+    for line in paragraph.splitlines():
+        if line.startswith(" ") and key:
+            fields[key] += "\n" + ("" if line == " ." else line[1:])
+        else:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return fields
+
+
+def changelog_date(fields):
+    """The entry's date as AppStream writes it, YYYY-MM-DD."""
+    stamp = datetime.datetime.fromtimestamp(int(fields["Timestamp"]), datetime.timezone.utc)
+    return stamp.strftime("%Y-%m-%d")
+
+
 class InstalledTreeChecks:
     """Mixed into a unittest.TestCase whose setUpClass sets cls.prefix."""
 
@@ -228,20 +246,3 @@ class InstalledTreeChecks:
         notice = source.split("\n\n", 2)[2].strip()
         self.assertEqual(text, notice)
 
-
-def deb822(paragraph):
-    """One paragraph of a Debian control-style file; continuation lines joined, " ." as blank."""
-    fields, key = {}, None
-    for line in paragraph.splitlines():
-        if line.startswith(" ") and key:
-            fields[key] += "\n" + ("" if line == " ." else line[1:])
-        else:
-            key, _, value = line.partition(":")
-            fields[key] = value.strip()
-    return fields
-
-
-def changelog_date(fields):
-    """The entry's date as AppStream writes it, YYYY-MM-DD."""
-    stamp = datetime.datetime.fromtimestamp(int(fields["Timestamp"]), datetime.timezone.utc)
-    return stamp.strftime("%Y-%m-%d")

@@ -9,7 +9,7 @@ import sys
 import tempfile
 import unittest
 
-from installed_tree import EXPECTED_FILES, InstalledTreeChecks, changelog_fields, run
+from installed_tree import EXPECTED_FILES, InstalledTreeChecks, changelog_fields, deb822, run
 
 
 def build_package(build_dir, output_dir):
@@ -39,15 +39,7 @@ def install_into_scratch_root(package, root):
 
 
 def control_fields(package):
-    result = run(["dpkg-deb", "--field", package])
-    fields, key = {}, None
-    for line in result.stdout.splitlines():
-        if line.startswith(" ") and key:
-            fields[key] += "\n" + line
-        else:
-            key, _, value = line.partition(":")
-            fields[key] = value.strip()
-    return fields
+    return deb822(run(["dpkg-deb", "--field", package]).stdout)
 
 
 class DebPackage(InstalledTreeChecks, unittest.TestCase):
@@ -78,7 +70,7 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         # There is no web site of the project to point at.
         self.assertNotIn("Homepage", fields)
         self.assertTrue(fields["Description"].strip(), "empty summary")
-        self.assertIn("\n ", fields["Description"], "no long description")
+        self.assertIn("\n", fields["Description"], "no long description")
 
     def test_lintian_finds_no_error_or_warning(self):
         # Info and pedantic tags are shown too; only errors and warnings fail the package.
