@@ -9,6 +9,7 @@ import re
 import struct
 import subprocess
 import tempfile
+import unittest
 import xml.etree.ElementTree as ElementTree
 
 METAINFO = "share/metainfo/invalid.mctest.mctest.metainfo.xml"
@@ -29,6 +30,9 @@ EXPECTED_FILES = {
 }
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+
+# Sanitizer and fuzz builds leave the hardening flags out.
+HARDENED = os.environ.get("MCTEST_HARDENING") == "1"
 
 
 def files_under(prefix):
@@ -158,6 +162,7 @@ class InstalledTreeChecks:
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn('"mctest - ', result.stdout)
 
+    @unittest.skipUnless(HARDENED, "built without the hardening flags")
     def test_program_is_hardened(self):
         # What dpkg-buildflags gives with hardening=+all: PIE, relro with bind-now, the stack
         # protector and fortified calls.

@@ -9,7 +9,8 @@ import sys
 import tempfile
 import unittest
 
-from installed_tree import EXPECTED_FILES, InstalledTreeChecks, changelog_fields, deb822, run
+from installed_tree import (EXPECTED_FILES, HARDENED, InstalledTreeChecks, changelog_fields, deb822,
+                            run)
 
 
 def build_package(build_dir, output_dir):
@@ -79,7 +80,8 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         tags = re.findall(r"(?m)^([EWIPXO]): mctest: (\S+)", result.stdout)
         self.assertEqual([t for t in tags if t[0] in "EW"], [], result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual([t for t in tags if t[1].startswith("hardening-")], [], result.stdout)
+        if HARDENED:
+            self.assertEqual([t for t in tags if t[1].startswith("hardening-")], [], result.stdout)
 
     def test_depends_come_from_the_linked_libraries(self):
         depends = [d.strip() for d in control_fields(self.package)["Depends"].split(",")]
