@@ -202,7 +202,7 @@ if grep -A 50 '^The following tests did not run' "$work/test.log"; then
 fi
 test_report=$(report "test command" "$test_root" "$before" "$((SECONDS - started))")
 
-say "fresh-machine check passed"
+say "fresh-machine check passed in $SECONDS s"
 echo "base root: $(count_packages "$work/base") packages (debootstrap minbase)"
 echo "$run_report (to the window shown)"
 echo "$test_report"
