@@ -3,6 +3,7 @@
 # once, and only when a package is missing.
 #
 #   tools/install-deps.sh                  building and running the program
+#   tools/install-deps.sh package          that, and what packing it as a .deb needs
 #   tools/install-deps.sh tests            that, and what the tests and the benchmarks use
 #   tools/install-deps.sh fuzz             that, and clang for the fuzz targets
 #   tools/install-deps.sh fresh-check      that, and what tools/fresh-machine-check.sh runs on the host
@@ -14,11 +15,14 @@ program=(
   fonts-dejavu-core
 )
 
-# The tests and the benchmarks, on top of the program's own.
+# Packing the program as a .deb (cpack -G DEB): CPack's Debian generator runs dpkg-shlibdeps and file.
+package=(dpkg-dev file)
+
+# The tests and the benchmarks, on top of the program's own and the package's.
 tests=(
-  libgtest-dev libgmock-dev libbenchmark-dev python3 file
+  libgtest-dev libgmock-dev libbenchmark-dev python3
   xvfb xauth xdotool x11-utils openbox imagemagick strace fiu-utils
-  dpkg-dev lintian appstream desktop-file-utils man-db
+  lintian appstream desktop-file-utils man-db
   python3-pyatspi at-spi2-core dbus-daemon
 )
 
@@ -32,11 +36,12 @@ fresh_check=(debootstrap xvfb xdotool openbox)
 packages=("${program[@]}")
 for purpose in "$@"; do
   case $purpose in
-    tests) packages+=("${tests[@]}") ;;
+    package) packages+=("${package[@]}") ;;
+    tests) packages+=("${package[@]}" "${tests[@]}") ;;
     fuzz) packages+=("${fuzz[@]}") ;;
     fresh-check) packages+=("${fresh_check[@]}") ;;
     *)
-      echo "usage: $0 [tests] [fuzz] [fresh-check]" >&2
+      echo "usage: $0 [package] [tests] [fuzz] [fresh-check]" >&2
       exit 2
       ;;
   esac
