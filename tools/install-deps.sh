@@ -2,11 +2,11 @@
 # Installs the Debian packages mctest needs, by purpose. Idempotent and quiet: apt-get update runs
 # once, and only when a package is missing.
 #
-#   tools/install-deps.sh                  building and running the program
-#   tools/install-deps.sh package          that, and what packing it as a .deb needs
-#   tools/install-deps.sh tests            that, and what the tests and the benchmarks use
-#   tools/install-deps.sh fuzz             that, and clang for the fuzz targets
-#   tools/install-deps.sh fresh-check      that, and what tools/fresh-machine-check.sh runs on the host
+#   tools/install-deps.sh               building and running the program
+#   tools/install-deps.sh package       that, and what packing it as a .deb needs
+#   tools/install-deps.sh tests         that, and what the tests and the benchmarks use
+#   tools/install-deps.sh fuzz          that, and clang for the fuzz targets
+#   tools/install-deps.sh fresh-check   that, and what tools/fresh-machine-check.sh runs on the host
 set -euo pipefail
 
 # Building and running the program; the font stands in for the designed one.
@@ -15,7 +15,8 @@ program=(
   fonts-dejavu-core
 )
 
-# Packing the program as a .deb (cpack -G DEB): CPack's Debian generator runs dpkg-shlibdeps and file.
+# Packing the program as a .deb (cpack -G DEB): CPack's Debian generator runs dpkg-shlibdeps and
+# file.
 package=(dpkg-dev file)
 
 # The tests and the benchmarks, on top of the program's own and the package's.
