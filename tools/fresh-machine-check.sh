@@ -158,8 +158,8 @@ window=""
 while [ -z "$window" ] && kill -0 "$run_pid" 2>/dev/null && [ $((SECONDS - started)) -lt 1800 ]; do
   sleep 1
   # By its class, the program's name: this xdotool matches titles in WM_NAME's Latin-1 only.
-  window=$(DISPLAY=$display xdotool search --onlyvisible --class '^mctest$' 2>/dev/null | head -n 1) ||
-    true
+  window=$(DISPLAY=$display xdotool search --onlyvisible --class '^mctest$' 2>/dev/null |
+    head -n 1) || true
 done
 if [ -z "$window" ]; then
   kill "$run_pid" 2>/dev/null || true

@@ -3,9 +3,10 @@
 # UndefinedBehaviorSanitizer (build-asan), then each fuzz target for a bounded time (build-fuzz).
 # Any finding fails the run.
 #
-#   tools/hardening.sh [sanitize] [fuzz] [-DNAME=VALUE...]  both when none is named; -D settings go
-#                                                            to both configure steps
-#   FUZZ_SECONDS=600 tools/hardening.sh fuzz  fuzz longer (default 60 s per target, run side by side)
+#   tools/hardening.sh [sanitize] [fuzz] [-DNAME=VALUE...]
+#       both when neither is named; the -D settings go to the configure steps (CI: -DMCTEST_WERROR=ON)
+#   FUZZ_SECONDS=600 tools/hardening.sh fuzz
+#       fuzz longer (default 60 s per target, run side by side)
 #
 # Crash inputs are kept in build-fuzz/artifacts/; reproduce one with
 #   build-fuzz/fuzz/LineReaderFuzz build-fuzz/artifacts/line_reader/crash-...
