@@ -179,6 +179,10 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 run_report=$(report "run command" "$run_root" "$before" "$shown")
+kill "$wm_pid" "$xvfb_pid"
+wait "$wm_pid" "$xvfb_pid" 2>/dev/null || true
+wm_pid=""
+xvfb_pid=""
 
 # --- The test command.
 say "bash tools/test.sh on a fresh root"
