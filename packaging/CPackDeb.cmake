@@ -4,7 +4,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mctest)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "mctest developers")
-set(CPACK_PACKAGE_CONTACT "mctest developers <mctest@example.org>")
+set(CPACK_PACKAGE_CONTACT "${MCTEST_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MCTEST_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multiple-choice test for one person at a desktop")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "mctest reads a test of up to eight questions, each with three answers,

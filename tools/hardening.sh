@@ -3,11 +3,13 @@
 # UndefinedBehaviorSanitizer (build-asan), then each fuzz target for a bounded time (build-fuzz).
 # Any finding fails the run.
 #
-#   tools/hardening.sh [sanitize] [fuzz]     both when none is named
-#   FUZZ_SECONDS=600 tools/hardening.sh fuzz  fuzz longer (default 60 s per target, run side by side)
+#   tools/hardening.sh [sanitize] [fuzz] [-DNAME=VALUE...]
+#       both when neither is named; the -D settings go to the configure steps (CI: -DMCTEST_WERROR=ON)
+#   FUZZ_SECONDS=600 tools/hardening.sh fuzz
+#       fuzz longer (default 60 s per target, run side by side)
 #
 # Crash inputs are kept in build-fuzz/artifacts/; reproduce one with
-#   build-fuzz/LineReaderFuzz build-fuzz/artifacts/line_reader/crash-...
+#   build-fuzz/fuzz/LineReaderFuzz build-fuzz/artifacts/line_reader/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,34 +23,25 @@ jobs=$(nproc)
 
 want_sanitize=0
 want_fuzz=0
-[ $# -eq 0 ] && want_sanitize=1 && want_fuzz=1
+cmake_args=()
 for arg in "$@"; do
   case $arg in
     sanitize) want_sanitize=1 ;;
     fuzz) want_fuzz=1 ;;
+    -D*) cmake_args+=("$arg") ;;
     *)
-      echo "usage: $0 [sanitize] [fuzz]" >&2
+      echo "usage: $0 [sanitize] [fuzz] [-DNAME=VALUE...]" >&2
       exit 2
       ;;
   esac
 done
+[ $want_sanitize -eq 0 ] && [ $want_fuzz -eq 0 ] && want_sanitize=1 && want_fuzz=1
 
 say() { printf '\n=== %s\n' "$*"; }
 
-# The fuzzers need clang with its runtimes, and llvm-symbolizer for readable reports.
-install_fuzz_tools() {
-  local missing=() p
-  for p in clang-14 libclang-rt-14-dev llvm-14; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "installing ${missing[*]}"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-    $sudo env DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+purposes=(tests)
+[ $want_fuzz -eq 1 ] && purposes+=(fuzz)
+tools/install-deps.sh "${purposes[@]}"
 
 symbolizer=""
 for s in /usr/bin/llvm-symbolizer-14 /usr/lib/llvm-14/bin/llvm-symbolizer /usr/bin/llvm-symbolizer; do
@@ -61,7 +54,8 @@ done
 run_sanitize() {
   say "sanitizer build (build-asan)"
   local build=$root/build-asan
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMCTEST_SANITIZE=ON >/dev/null || return 1
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMCTEST_SANITIZE=ON -DBUILD_TESTING=ON \
+    -DMCTEST_BENCH=ON "${cmake_args[@]}" >/dev/null || return 1
   cmake --build "$build" --parallel "$jobs" || return 1
 
   local logs=$build/sanitizer-logs
@@ -104,7 +98,7 @@ fuzz_one() {
   cp "$root/fuzz/corpus/$corpus"/* "$work"/ || return 1
   local rc=0
   env ASAN_OPTIONS="${symbolizer:+external_symbolizer_path=$symbolizer}" \
-    "$root/build-fuzz/$target" -max_total_time="$fuzz_seconds" -max_len="$max_len" -timeout=25 \
+    "$root/build-fuzz/fuzz/$target" -max_total_time="$fuzz_seconds" -max_len="$max_len" -timeout=25 \
     -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$art/" "$@" "$work" >"$log" 2>&1 ||
     rc=1
   if compgen -G "$art/*" >/dev/null; then rc=1; fi
@@ -121,10 +115,9 @@ fuzz_one() {
 
 run_fuzz() {
   say "fuzz build (build-fuzz)"
-  install_fuzz_tools || return 1
   local build=$root/build-fuzz
-  cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || return 1
+  cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMCTEST_FUZZ=ON -DMCTEST_WINDOW=OFF "${cmake_args[@]}" >/dev/null || return 1
   cmake --build "$build" --parallel "$jobs" || return 1
   rm -rf "$build/artifacts" "$build/logs"
 
@@ -146,7 +139,6 @@ run_fuzz() {
 fuzz_tmp=""
 trap '[ -z "$fuzz_tmp" ] || rm -rf "$fuzz_tmp"' EXIT
 
-tools/install-deps.sh
 failed=()
 if [ $want_sanitize -eq 1 ]; then
   run_sanitize || failed+=(sanitize)

@@ -1,27 +1,59 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing mctest need. Idempotent and quiet:
-# apt-get update runs once, and only when a package is missing.
+# Installs the Debian packages mctest needs, by purpose. Idempotent and quiet: apt-get update runs
+# once, and only when a package is missing.
+#
+#   tools/install-deps.sh               building and running the program
+#   tools/install-deps.sh package       that, and what packing it as a .deb needs
+#   tools/install-deps.sh tests         that, and what the tests and the benchmarks use
+#   tools/install-deps.sh fuzz          that, and clang for the fuzz targets
+#   tools/install-deps.sh fresh-check   that, and what tools/fresh-machine-check.sh runs on the host
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev libxcb-xkb-dev
-  # tests
-  libgtest-dev libgmock-dev python3 xvfb xauth xdotool x11-utils openbox imagemagick strace xclip
-  # the kiosk session test: xinit starts an X server with the program as its session
-  xinit
-  # fault injection in the end-to-end tests (fiu-run, fiu-ctrl, the POSIX preload)
-  fiu-utils
-  # packaging and accessibility tests
-  dpkg-dev desktop-file-utils man-db python3-pyatspi at-spi2-core dbus-daemon
-  # benchmarks
-  libbenchmark-dev libxcb1-dev
-  # look: a free sans font for fontconfig to put in place of the designed one
-  fonts-dejavu-core
-  # Wayland: Qt's Wayland plugin for the program; for its tests the kiosk compositor cage (which
-  # will not start without Xwayland), weston's desktop shell and grim for the screenshots
-  qt6-wayland cage xwayland weston grim
+# Building and running the program; the font stands in for the designed one, and Qt's Wayland
+# plugin gives a native window in a Wayland session.
+program=(
+  build-essential cmake pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libxcb-xkb-dev
+  fonts-dejavu-core qt6-wayland
 )
+
+# Packing the program as a .deb (cpack -G DEB): CPack's Debian generator runs dpkg-shlibdeps and
+# file.
+package=(dpkg-dev file)
+
+# The tests and the benchmarks, on top of the program's own and the package's.
+tests=(
+  libgtest-dev libgmock-dev libbenchmark-dev python3
+  xvfb xauth xdotool x11-utils openbox imagemagick strace fiu-utils
+  lintian appstream desktop-file-utils man-db
+  python3-pyatspi at-spi2-core dbus-daemon
+  # a paste into the answer box; the kiosk session test (xinit starts an X server with the program
+  # as its session)
+  xclip xinit
+  # the Wayland scenarios: the kiosk compositor cage (which will not start without Xwayland),
+  # weston's desktop shell and grim for the screenshots
+  cage xwayland weston grim
+)
+
+# The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.
+fuzz=(clang-14 libclang-rt-14-dev llvm-14)
+
+# The host side of the fresh-machine check: a new Debian root, and a display with a window manager
+# that closes the window as a person would.
+fresh_check=(debootstrap xvfb xdotool openbox)
+
+packages=("${program[@]}")
+for purpose in "$@"; do
+  case $purpose in
+    package) packages+=("${package[@]}") ;;
+    tests) packages+=("${package[@]}" "${tests[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    fresh-check) packages+=("${fresh_check[@]}") ;;
+    *)
+      echo "usage: $0 [package] [tests] [fuzz] [fresh-check]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs mctest on the bundled sample test, in a scratch folder of its own.
+# Installs what the program needs, builds the program alone and runs it on the bundled sample test,
+# in a scratch folder of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --parallel "$(nproc)"
+cmake --build build --parallel "$(nproc)" --target mctest
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mctest-sample-XXXXXX")
 root=$(pwd)
 cp examples/base.in "$scratch/"

@@ -9,7 +9,8 @@ import sys
 import tempfile
 import unittest
 
-from installed_tree import EXPECTED_FILES, InstalledTreeChecks, run
+from installed_tree import (EXPECTED_FILES, HARDENED, InstalledTreeChecks, changelog_fields, deb822,
+                            run)
 
 
 def build_package(build_dir, output_dir):
@@ -39,15 +40,7 @@ def install_into_scratch_root(package, root):
 
 
 def control_fields(package):
-    result = run(["dpkg-deb", "--field", package])
-    fields, key = {}, None
-    for line in result.stdout.splitlines():
-        if line.startswith(" ") and key:
-            fields[key] += "\n" + line
-        else:
-            key, _, value = line.partition(":")
-            fields[key] = value.strip()
-    return fields
+    return deb822(run(["dpkg-deb", "--field", package]).stdout)
 
 
 class DebPackage(InstalledTreeChecks, unittest.TestCase):
@@ -74,8 +67,21 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         self.assertEqual(fields["Architecture"], arch)
         self.assertEqual(fields["Section"], "education")
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@]+@[^<>@]+>$")
+        self.assertEqual(fields["Maintainer"], changelog_fields(self.prefix)["Maintainer"])
+        # There is no web site of the project to point at.
+        self.assertNotIn("Homepage", fields)
         self.assertTrue(fields["Description"].strip(), "empty summary")
-        self.assertIn("\n ", fields["Description"], "no long description")
+        self.assertIn("\n", fields["Description"], "no long description")
+
+    def test_lintian_finds_no_error_or_warning(self):
+        # Info and pedantic tags are shown too; only errors and warnings fail the package.
+        result = run(["lintian", "--no-cfg", "--display-info", "--pedantic",
+                      "--fail-on", "error,warning", self.package])
+        tags = re.findall(r"(?m)^([EWIPXO]): mctest: (\S+)", result.stdout)
+        self.assertEqual([t for t in tags if t[0] in "EW"], [], result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        if HARDENED:
+            self.assertEqual([t for t in tags if t[1].startswith("hardening-")], [], result.stdout)
 
     def test_depends_come_from_the_linked_libraries(self):
         depends = [d.strip() for d in control_fields(self.package)["Depends"].split(",")]

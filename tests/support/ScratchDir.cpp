@@ -33,7 +33,10 @@ TCurrentDir::TCurrentDir(const std::string& dir) : previous_(std::filesystem::cu
   if (::chdir(dir.c_str()) != 0) Fail("chdir " + dir);
 }
 
-TCurrentDir::~TCurrentDir() { static_cast<void>(::chdir(previous_.c_str())); }
+TCurrentDir::~TCurrentDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+}
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
