@@ -11,7 +11,7 @@
 
 namespace mctest {
 
-class TQuestionFile final : private TByteSource {
+class TQuestionFile {
  public:
   static constexpr const char* kName = "base.in";
 
@@ -22,11 +22,19 @@ class TQuestionFile final : private TByteSource {
   TTextLine ReadLine() { return reader_.ReadLine(); }
 
  private:
-  ssize_t Read(char* buffer, std::size_t size) override;
-  std::uint64_t SizeHint() const override { return size_; }
+  // The opened file as the reader's byte source.
+  class TFileSource final : public TByteSource {
+   public:
+    TFileSource();
+    ssize_t Read(char* buffer, std::size_t size) override;
+    std::uint64_t SizeHint() const override { return size_; }
 
-  TFileHandle file_;
-  std::uint64_t size_ = 0;
+   private:
+    TFileHandle file_;
+    std::uint64_t size_ = 0;
+  };
+
+  TFileSource source_;
   TLineReader reader_;
 };
 
