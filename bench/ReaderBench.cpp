@@ -66,8 +66,8 @@ std::vector<std::size_t> LinesOf(std::size_t size) {
 void ReadOurs(const TReaderFile& file) {
   TQuestionFile questions;
   for (std::size_t i = 0; i < file.lines.size(); ++i) {
-    const TTextLine line = questions.ReadLine();
-    benchmark::DoNotOptimize(line.data());
+    const TReadLine line = questions.ReadLine();
+    benchmark::DoNotOptimize(line.text.data());
   }
 }
 
@@ -130,7 +130,7 @@ void RegisterPeak(const TReaderFile& file) {
       peak = PeakOfChild([] {
         TQuestionFile questions;
         const std::size_t before = PeakResidentBytes();
-        const TTextLine line = questions.ReadLine();
+        const TReadLine line = questions.ReadLine();
         return PeakResidentBytes() - before;
       });
     }

@@ -259,20 +259,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // Every line of the data, then a few past its end, which must all be empty.
   const std::size_t wanted = std::max<std::size_t>(40, model.LineCount() + 3);
   const std::string eioMessage = mctest::IoMessage(mctest::kForeignErrnoBase + EIO);
-  const std::string tooLongMessage = mctest::IoMessage(mctest::kLineTooLong);
   unsigned failuresSeen = 0;
   std::size_t calls = 0;
   for (std::size_t values = 0; values < wanted;) {
     if (++calls > 1'000'000) Fail("the reader makes no progress");
     try {
-      const mctest::TTextLine line = reader.ReadLine();
-      model.OnValue(line);
-      ++values;
-    } catch (const mctest::EInOutError& e) {
-      if (e.ErrorCode() == mctest::kLineTooLong) {
-        if (e.what() != tooLongMessage) Fail("wrong message for a long line");
+      const mctest::TReadLine line = reader.ReadLine();
+      if (line.tooLong) {
+        if (!line.text.empty()) Fail("a long line came back with text");
         model.OnTooLong(source.Delivered());
-      } else if (e.ErrorCode() == mctest::kForeignErrnoBase + EIO) {
+      } else {
+        model.OnValue(line.text);
+        ++values;
+      }
+    } catch (const mctest::EInOutError& e) {
+      if (e.ErrorCode() == mctest::kForeignErrnoBase + EIO) {
         if (e.what() != eioMessage) Fail("wrong message for a failed read");
         ++failuresSeen;
       } else {

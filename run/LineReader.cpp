@@ -16,7 +16,7 @@ TLineReader::TLineReader(TByteSource& source, std::size_t maxLine)
       maxLine_(maxLine),
       block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
 
-TTextLine TLineReader::ReadLine() {
+TReadLine TLineReader::ReadLine() {
   while (!ended_) {
     if (pos_ == end_ && !Fill()) {
       ended_ = true;
@@ -29,26 +29,19 @@ TTextLine TLineReader::ReadLine() {
     const auto* eof = static_cast<const char*>(std::memchr(begin, 26, size));
     if (eof) size = static_cast<std::size_t>(eof - begin);
     const bool lineEnds = lf || eof;
-    const std::size_t next = lineEnds ? pos_ + size + 1 : end_;
     // The bytes count as read once they are taken: a failed allocation leaves them for the next
-    // call, so the line comes out whole once there is memory again.
-    const auto consume = [&] {
-      pos_ = next;
-      ended_ = eof != nullptr;
-    };
-    try {
-      Take(begin, size, lineEnds);
-    } catch (const EInOutError&) {
-      consume();  // a line over the limit is dropped with these bytes
-      throw;
-    }
-    consume();
+    // call, so the line comes out whole once there is memory again. A line over the limit is
+    // dropped with them.
+    const bool fits = Take(begin, size, lineEnds);
+    pos_ = lineEnds ? pos_ + size + 1 : end_;
+    ended_ = eof != nullptr;
+    if (!fits) return {.text = {}, .tooLong = true};
     if (!lineEnds) continue;
-    if (!skipping_) return std::exchange(partial_, {});
+    if (!skipping_) return {.text = std::exchange(partial_, {})};
     skipping_ = false;  // the overlong line is behind us: the next one is the answer
   }
   skipping_ = false;
-  return std::exchange(partial_, {});
+  return {.text = std::exchange(partial_, {})};
 }
 
 bool TLineReader::Fill() {
@@ -65,14 +58,14 @@ bool TLineReader::Fill() {
   }
 }
 
-void TLineReader::Take(const char* data, std::size_t size, bool lineEnds) {
+bool TLineReader::Take(const char* data, std::size_t size, bool lineEnds) {
   if (skipping_) {
     skipped_ += size;
     if (skipped_ > maxLine_ && !lineEnds) {
       skipped_ = 0;
-      throw EInOutError(kLineTooLong);
+      return false;
     }
-    return;
+    return true;
   }
   // CRs are dropped, so they do not count; they are only counted when the limit is near.
   if (partial_.size() + size > maxLine_ &&
@@ -81,9 +74,10 @@ void TLineReader::Take(const char* data, std::size_t size, bool lineEnds) {
     TTextLine().swap(partial_);  // give the memory back now, not at the next line
     skipping_ = !lineEnds;
     skipped_ = 0;
-    throw EInOutError(kLineTooLong);
+    return false;
   }
   Append(data, size);
+  return true;
 }
 
 // Room for all `size` bytes is made first, so no append below can fail half-way.

@@ -11,9 +11,16 @@
 
 namespace mctest {
 
+// A line as the reader hands it out. A line over the reader's limit comes back empty, with
+// `tooLong` set: it is a failure of the data, not of the reading, and the caller goes on.
+struct TReadLine {
+  TTextLine text;
+  bool tooLong = false;
+};
+
 class TLineReader {
  public:
-  // Lines longer than this give the "line too long" error: it keeps an endless line (a device, a
+  // Lines longer than this come back as too long: it keeps an endless line (a device, a
   // symlink to /dev/zero) from eating the machine's memory.
   static constexpr std::size_t kDefaultMaxLine = std::size_t{512} << 20;
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
@@ -21,15 +28,15 @@ class TLineReader {
   explicit TLineReader(TByteSource& source, std::size_t maxLine = kDefaultMaxLine);
 
   // The next line. A failed read throws EInOutError and keeps what was read so far, so the next
-  // call goes on with the same line; a line over the limit throws and its rest is skipped. While
-  // skipping, each further maxLine bytes without a line end throw again, so an endless line never
-  // holds up the caller. A failed allocation (std::bad_alloc) loses nothing: the next call goes on
-  // with the same line.
-  TTextLine ReadLine();
+  // call goes on with the same line; a line over the limit comes back as tooLong and its rest is
+  // skipped. While skipping, each further maxLine bytes without a line end come back as tooLong
+  // again, so an endless line never holds up the caller. A failed allocation (std::bad_alloc)
+  // loses nothing: the next call goes on with the same line.
+  TReadLine ReadLine();
 
  private:
   bool Fill();  // false at the end of the data; throws on a failed read
-  void Take(const char* data, std::size_t size, bool lineEnds);
+  bool Take(const char* data, std::size_t size, bool lineEnds);  // false: the line is too long
   void Append(const char* data, std::size_t size);
   void ReserveForLongLine(const char* data, std::size_t size);
 

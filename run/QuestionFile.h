@@ -19,7 +19,7 @@ class TQuestionFile {
   // denied"; a FIFO or device is read without blocking, so it can never freeze the program.
   explicit TQuestionFile(std::size_t maxLine = TLineReader::kDefaultMaxLine);
 
-  TTextLine ReadLine() { return reader_.ReadLine(); }
+  TReadLine ReadLine() { return reader_.ReadLine(); }
 
  private:
   // The opened file as the reader's byte source.

@@ -1,6 +1,7 @@
 #include "TestRun.h"
 
-#include <exception>
+#include <optional>
+#include <utility>
 
 #include "IoError.h"
 #include "StrToInt.h"
@@ -28,12 +29,12 @@ void TTestRun::Advance(TTestWindow& window) {
   }
   const std::int32_t number = blockOnShow ? StrToInt(answerText_) : 0;
   ++pressCount_;
-  std::exception_ptr writeError;
+  std::optional<EInOutError> writeError;
   if (blockOnShow) {
     try {
       Record(number);
-    } catch (const EInOutError&) {
-      writeError = std::current_exception();
+    } catch (const EInOutError& error) {
+      writeError = error;
     }
   }
   if (pressCount_ > kBlockCount) {
@@ -46,7 +47,7 @@ void TTestRun::Advance(TTestWindow& window) {
   } catch (const EInOutError&) {
     if (!writeError) throw;  // a lost answer matters more than a failed read
   }
-  if (writeError) std::rethrow_exception(writeError);
+  if (writeError) throw *writeError;
 }
 
 // The answer is handed over, not copied: its block is done with, and a huge line would cost as
@@ -58,18 +59,15 @@ void TTestRun::Record(std::int32_t number) {
 
 void TTestRun::ReadBlock(TTestWindow& window) {
   TTextLine* lines[kBlockLines] = {&question_, &answer1_, &answer2_, &answer3_};
-  std::exception_ptr tooLong;
+  bool tooLong = false;
   for (; linesRead_ < kBlockLines; ++linesRead_) {
     TTextLine& line = *lines[linesRead_];
-    // The last block's line goes first, so two blocks never share memory; an overlong line, which
-    // the reader skips, stands empty in its block.
+    // The last block's line goes first, so two blocks never share memory. A failed read throws
+    // here, and the reader keeps the line for the next try.
     TTextLine().swap(line);
-    try {
-      line = questions_->ReadLine();
-    } catch (const EInOutError& e) {
-      if (e.ErrorCode() != kLineTooLong) throw;  // the reader keeps the line for the next try
-      tooLong = std::current_exception();
-    }
+    TReadLine read = questions_->ReadLine();
+    line = std::move(read.text);  // an overlong line, which the reader skips, stands empty
+    tooLong = tooLong || read.tooLong;
     if (linesRead_ == 0) {
       window.ShowQuestion(line);
     } else if (linesRead_ == 1) {
@@ -78,7 +76,7 @@ void TTestRun::ReadBlock(TTestWindow& window) {
       window.AppendAnswer(line);
     }
   }
-  if (tooLong) std::rethrow_exception(tooLong);
+  if (tooLong) throw EInOutError(kLineTooLong);
 }
 
 void TTestRun::Finish() {

@@ -64,16 +64,16 @@ TEST_F(QuestionFileTest, ReadsAHugeLineWholeFromDisk) {
   const std::string line(TLineReader::kBlockSize * 5 / 2, 'h');
   WriteFile("base.in", "short\r\n" + line + "\r\nafter");
   TQuestionFile q;
-  EXPECT_EQ(q.ReadLine(), "short");
-  EXPECT_EQ(q.ReadLine(), line);
-  EXPECT_EQ(q.ReadLine(), "after");
-  EXPECT_EQ(q.ReadLine(), "");
+  EXPECT_EQ(q.ReadLine().text, "short");
+  EXPECT_EQ(q.ReadLine().text, line);
+  EXPECT_EQ(q.ReadLine().text, "after");
+  EXPECT_EQ(q.ReadLine().text, "");
 }
 
 TEST_F(QuestionFileTest, FifoWithoutWriterDoesNotBlock) {
   ASSERT_EQ(::mkfifo("base.in", 0600), 0);
   TQuestionFile q;  // would hang here if the open blocked
-  EXPECT_EQ(q.ReadLine(), "");
+  EXPECT_EQ(q.ReadLine().text, "");
 }
 
 class ResultFileTest : public testing::TTempDirTest {};

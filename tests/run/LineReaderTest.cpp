@@ -55,7 +55,11 @@ class TEndlessSource : public TByteSource {
 
 std::vector<std::string> ReadLines(TLineReader& reader, std::size_t count) {
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < count; ++i) lines.push_back(reader.ReadLine());
+  for (std::size_t i = 0; i < count; ++i) {
+    TReadLine line = reader.ReadLine();
+    EXPECT_FALSE(line.tooLong) << "line " << i;
+    lines.push_back(std::move(line.text));
+  }
   return lines;
 }
 
@@ -117,22 +121,20 @@ TEST(LineReaderTest, LineAcrossBlocksWithCrOnTheBoundaryIsWhole) {
   line.erase(TLineReader::kBlockSize - 1, 1);
   TMemorySource source(input + "\r\nnext", TLineReader::kBlockSize);
   TLineReader reader(source);
-  EXPECT_EQ(reader.ReadLine(), line);
-  EXPECT_EQ(reader.ReadLine(), "next");
+  EXPECT_EQ(ReadLines(reader, 2), (std::vector<std::string>{line, "next"}));
 }
 
 TEST(LineReaderTest, FailedReadKeepsThePartialLineForTheNextCall) {
   TMemorySource source("first\nsecond half\nthird\n", 8, /*failAt=*/1);
   TLineReader reader(source);
-  EXPECT_EQ(reader.ReadLine(), "first");
+  EXPECT_EQ(ReadLines(reader, 1), std::vector<std::string>{"first"});
   try {
     reader.ReadLine();
     FAIL() << "the failed read must be reported";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.ErrorCode(), kForeignErrnoBase + EIO);
   }
-  EXPECT_EQ(reader.ReadLine(), "second half");
-  EXPECT_EQ(reader.ReadLine(), "third");
+  EXPECT_EQ(ReadLines(reader, 2), (std::vector<std::string>{"second half", "third"}));
 }
 
 // Claims a size far beyond any memory until `truthful`: the room the reader makes for a long line,
@@ -157,8 +159,7 @@ TEST(LineReaderTest, FailedAllocationLosesNothingOfTheLine) {
   TLineReader reader(source, std::size_t{1} << 61);
   EXPECT_THROW(reader.ReadLine(), std::bad_alloc);  // at the second block
   source.truthful = true;
-  EXPECT_EQ(reader.ReadLine(), line);
-  EXPECT_EQ(reader.ReadLine(), "next");
+  EXPECT_EQ(ReadLines(reader, 2), (std::vector<std::string>{line, "next"}));
 }
 
 TEST(LineReaderTest, InterruptedReadIsRetried) {
@@ -173,24 +174,21 @@ TEST(LineReaderTest, BrokenPipeIsTheEndOfTheData) {
   EXPECT_EQ(ReadLines(reader, 3), (std::vector<std::string>{"a", "", ""}));
 }
 
-TEST(LineReaderTest, LineAtTheLimitIsReadAndOneByteMoreIsAnError) {
+TEST(LineReaderTest, LineAtTheLimitIsReadAndOneByteMoreComesBackEmptyAsTooLong) {
   TMemorySource source("12345678\r\n123456789\nnext\n", 3);
   TLineReader reader(source, 8);
-  EXPECT_EQ(reader.ReadLine(), "12345678");
-  try {
-    reader.ReadLine();
-    FAIL() << "an overlong line must be reported";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), kLineTooLong);
-    EXPECT_STREQ(e.what(), "Line too long");
-  }
-  EXPECT_EQ(reader.ReadLine(), "next") << "the rest of the overlong line is skipped";
+  EXPECT_EQ(ReadLines(reader, 1), std::vector<std::string>{"12345678"});
+  const TReadLine overlong = reader.ReadLine();
+  EXPECT_TRUE(overlong.tooLong);
+  EXPECT_EQ(overlong.text, "");
+  EXPECT_EQ(ReadLines(reader, 1), std::vector<std::string>{"next"})
+      << "the rest of the overlong line is skipped";
 }
 
-TEST(LineReaderTest, EndlessLineGivesAnErrorAtEveryReadWithBoundedMemory) {
+TEST(LineReaderTest, EndlessLineIsTooLongAtEveryReadWithBoundedMemory) {
   TEndlessSource source;
   TLineReader reader(source, 4096);
-  for (int i = 0; i < 3; ++i) EXPECT_THROW(reader.ReadLine(), EInOutError);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(reader.ReadLine().tooLong);
 }
 
 }  // namespace
