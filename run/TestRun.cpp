@@ -80,6 +80,7 @@ void TTestRun::ReadBlock(TTestWindow& window) {
 }
 
 void TTestRun::Finish() {
+  if (std::exchange(finished_, true)) return;
   questions_.reset();
   if (results_) results_->Close();
 }

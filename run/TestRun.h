@@ -38,7 +38,8 @@ class TTestRun {
 
   void SetAnswerText(std::string text) { answerText_ = std::move(text); }
 
-  // Closes both files; throws EInOutError if a recorded answer could not be written.
+  // Closes both files; throws EInOutError if a recorded answer could not be written. Only the
+  // first call does anything, so every way out of the program may call it.
   void Finish();
 
   // The block's lines as read so far. A press records before it reads, and hands the answer it
@@ -63,6 +64,7 @@ class TTestRun {
   std::string answerText_ = kFirstAnswerText;
   std::int32_t pressCount_ = 0;
   int linesRead_ = 0;  // of the block on show
+  bool finished_ = false;
 };
 
 }  // namespace mctest

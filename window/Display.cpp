@@ -16,7 +16,6 @@
 
 #include "FileHandle.h"
 #include "ProgramName.h"
-#include "RunEnd.h"
 
 namespace mctest {
 namespace {
@@ -45,8 +44,9 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
                                          "set, and its server running?); the program's windows "
                                          "need one.";
   std::fprintf(stderr, "%s: %s\n", programName.c_str(), text.c_str());
-  FinishRunOrReport();
-  std::_Exit(1);  // inside Qt, half set up: neither exit hooks nor destructors may run
+  // Inside Qt, half set up: neither exit hooks nor destructors may run, only the entry's hooks
+  // for quick_exit, which finish the run.
+  std::quick_exit(1);
 }
 
 // 0 when `count` descriptors can be had at once (they are closed again), else the errno.

@@ -3,7 +3,8 @@
 // connection closing there (an exam kiosk, where the program is the only client) makes Qt's own
 // connection fail now and then. Qt reports what it cannot recover from, such as a display it
 // cannot open, with a fatal message and then aborts; the handler installed here ends the process
-// in its place with the program's own message and exit code 1, after finishing the run.
+// in its place with the program's own message and exit code 1, by quick_exit, whose hooks (set by
+// the entry) finish the run.
 #pragma once
 
 namespace mctest {

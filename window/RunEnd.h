@@ -1,9 +1,10 @@
-// Finishing the test run exactly once, whichever way the process ends.
+// Finishing the test run, whichever way the process ends.
 //
 // The entry finishes the run itself after the window is gone. But when the display connection
-// breaks, Qt calls exit(1) from inside the message loop; an exit hook then finishes the run, so
-// that every recorded answer still reaches the result file. After a fatal error of Qt the process
-// ends at once, without exit hooks, once FinishRunOrReport has run.
+// breaks, Qt calls exit(1) from inside the message loop, and after a fatal error of Qt the process
+// ends by quick_exit; the entry's exit hooks then finish the run too, so that every recorded
+// answer still reaches the result file. TTestRun::Finish does its work only once, so a hook does
+// nothing after the entry has finished the run.
 #pragma once
 
 #include <exception>
@@ -13,16 +14,10 @@ namespace mctest {
 
 class TTestRun;
 
-// From now on the run is finished at exit unless FinishRun has run first. Called once.
-void FinishAtExit(TTestRun& run);
+// Finishes `run`, with its error written to stderr instead of thrown.
+void FinishOrReport(TTestRun& run) noexcept;
 
-// Finishes the run given to FinishAtExit, if it has not been finished; throws Finish's error.
-void FinishRun();
-
-// FinishRun, with its error written to stderr instead of thrown.
-void FinishRunOrReport() noexcept;
-
-// What the user is told when FinishRun failed, by the error box rule.
+// What the user is told when the run could not be finished, by the error box rule.
 std::string FinishErrorText(const std::exception& error);
 
 }  // namespace mctest

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -50,14 +51,18 @@ int main(int, char* argv[]) {
   mctest::CatchQuitSignals();     // first, so that no signal ever meets the default action
   std::signal(SIGPIPE, SIG_IGN);  // a result file that is a FIFO without a reader fails its write
   std::signal(SIGXFSZ, SIG_IGN);  // and so does one that crosses a file size limit
-  mctest::TTestRun run;
+  static mctest::TTestRun run;    // static, so that the exit hooks can still finish it after main
   try {
     StartRun(run);
   } catch (const std::exception& error) {
     return mctest::ReportStartupFailure(error, StartRunAddress(), argv);
   }
   if (!mctest::PrepareDisplay(argv[0])) return 1;  // nothing is recorded yet: nothing is lost
-  mctest::FinishAtExit(run);
+  // Only once the window can start: until then nothing is recorded, and an early return leaves
+  // the files to the run's destructor.
+  constexpr auto finishRun = [] { mctest::FinishOrReport(run); };
+  std::atexit(finishRun);
+  std::at_quick_exit(finishRun);  // Qt's fatal error, see Display.h
 
   int qtArgc = 1;  // the program takes no arguments, nor Qt's own
   mctest::TApplication application(qtArgc, argv);
@@ -73,7 +78,7 @@ int main(int, char* argv[]) {
 
   delete form;
   try {
-    mctest::FinishRun();
+    run.Finish();
   } catch (const std::exception& error) {
     return ReportFinishFailure(application, quitSignals, error);
   }

@@ -265,6 +265,7 @@ TEST_F(TestRunTest, FullDiskIsReportedAtThePressAfterTheNextBlockIsShown) {
   EXPECT_NO_THROW(Press("1")) << "the ninth press ends the run; Finish reports";
   EXPECT_EQ(window.endCalls, 1);
   EXPECT_THROW(run.Finish(), EInOutError);
+  EXPECT_NO_THROW(run.Finish()) << "only the first call finishes, and reports";
 }
 
 // One press whose answer cannot be written (a file size limit stops it, as a full disk would) and
