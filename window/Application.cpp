@@ -4,9 +4,8 @@
 
 #include <cstdio>
 
-#include "ErrorText.h"
-#include "KeyRepeat.h"
-#include "ProgramName.h"
+#include "ButtonKeys.h"
+#include "FailureReports.h"
 
 namespace mctest {
 

@@ -1,10 +1,4 @@
-// The keys that press a push button, the same on every desktop: Space (on release) and Enter or
-// Return (on press) while the button has the focus. Qt leaves the list to the platform theme, and
-// GNOME-like themes add Enter to it while others do not.
-//
-// A held key presses the button once. Its repeats come marked as such, or as presses of a key that
-// is still down (see KeyRepeat.h); which keys are down is followed in every window of the
-// application, so a key held since an error box had the focus is still held once the button has it.
+// The keys that press the test window's button, and how X is asked to repeat held keys.
 #pragma once
 
 #include <QObject>
@@ -15,6 +9,15 @@ class QAbstractButton;
 class QKeyEvent;
 
 namespace mctest {
+
+// The keys that press a push button, the same on every desktop: Space (on release) and Enter or
+// Return (on press) while the button has the focus. Qt leaves the list to the platform theme, and
+// GNOME-like themes add Enter to it while others do not.
+//
+// A held key presses the button once. Its repeats come marked as such, or as presses of a key that
+// is still down (see AskForPressOnlyKeyRepeat below); which keys are down is followed in every
+// window of the application, so a key held since an error box had the focus is still held once the
+// button has it.
 
 class TButtonKeys : public QObject {
   Q_OBJECT
@@ -34,5 +37,13 @@ class TButtonKeys : public QObject {
   std::set<int> down_;   // keys pressed in a window of the application and not released since
   bool repeat_ = false;  // whether the key event on its way from its window to a widget repeats
 };
+
+// How a held key reaches the program on X11: as repeated presses of a key that is still down.
+// Left alone, X sends a release before each repeated press, and Qt tells such a release from the
+// key coming up only by the press already queued behind it; a busy program may not have read that
+// press yet, and then a held key looks like many quick taps.
+
+// Asks the X server, when the application runs on one, to repeat held keys as presses only.
+void AskForPressOnlyKeyRepeat();
 
 }  // namespace mctest

@@ -1,15 +1,17 @@
 #include "Unit1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+
 #include "Application.h"
 #include "ButtonKeys.h"
-#include "CodePage.h"
-#include "FormAccessible.h"
 #include "OuterGeometry.h"
 #include "ShownText.h"
 #include "TestRun.h"
 #include "ui_Unit1.h"
 
 namespace mctest {
+
 namespace {
 
 constexpr QRect kOuterGeometry(148, 204, 1039, 471);
@@ -66,6 +68,25 @@ void TForm1::otvetChange(const QString& text) {
 void TForm1::FitContent() {
   const QRect extent = ui->content->childrenRect();
   ui->content->resize(extent.right() + 1, extent.bottom() + 1);
+}
+
+namespace {
+
+QAccessibleInterface* FormFactory(const QString& className, QObject* object) {
+  if (object == nullptr || !object->isWidgetType() ||
+      className != QLatin1String(TForm1::staticMetaObject.className())) {
+    return nullptr;
+  }
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
+}  // namespace
+
+void InstallFormAccessibility() {
+  [[maybe_unused]] static const bool installed = [] {
+    QAccessible::installFactory(FormFactory);
+    return true;
+  }();
 }
 
 }  // namespace mctest

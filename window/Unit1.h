@@ -1,5 +1,4 @@
-// The test window, Form1: shows the question block that the test run hands it, passes the answer
-// box's text and the presses of "ДАЛЕЕ" on to the run.
+// The test window, Form1, and what a screen reader learns of it.
 #pragma once
 
 #include <QWidget>
@@ -14,6 +13,9 @@ class TForm1;
 }
 
 namespace mctest {
+
+// The test window, Form1: shows the question block that the test run hands it, passes the answer
+// box's text and the presses of "ДАЛЕЕ" on to the run.
 
 class TTestRun;
 
@@ -40,5 +42,11 @@ class TForm1 : public QWidget, public TTestWindow {
   TTestRun& run_;
   const int codePage_;
 };
+
+// What a screen reader learns of the test window itself.
+
+// Makes Form1 a window (a frame) to screen readers, named by its caption, rather than a bare
+// pane; safe to call any number of times.
+void InstallFormAccessibility();
 
 }  // namespace mctest

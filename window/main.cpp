@@ -14,10 +14,8 @@
 #include <string>
 
 #include "Application.h"
-#include "Display.h"
-#include "QuitSignals.h"
-#include "RunEnd.h"
-#include "Startup.h"
+#include "FailureReports.h"
+#include "ProcessEdge.h"
 #include "TestRun.h"
 #include "Unit1.h"
 
@@ -31,18 +29,6 @@ std::uintptr_t StartRunAddress() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<const void*>(&StartRun), &info) == 0) return address;
   return address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-}
-
-// Shows Finish's error until OK or a quit signal. The run still holds the result file's lock, so
-// no second copy can empty the file while the box is up.
-int ReportFinishFailure(mctest::TApplication& application, mctest::TQuitSignals& quitSignals,
-                        const std::exception& error) {
-  const std::string text = mctest::FinishErrorText(error);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  QMessageBox box(QMessageBox::Critical, application.Title(), QString::fromStdString(text),
-                  QMessageBox::Ok);
-  mctest::ExecUntilQuit(box, quitSignals);
-  return 1;
 }
 
 }  // namespace
@@ -62,7 +48,7 @@ int main(int, char* argv[]) {
   // the files to the run's destructor.
   constexpr auto finishRun = [] { mctest::FinishOrReport(run); };
   std::atexit(finishRun);
-  std::at_quick_exit(finishRun);  // Qt's fatal error, see Display.h
+  std::at_quick_exit(finishRun);  // Qt's fatal error, see ProcessEdge.h
 
   int qtArgc = 1;  // the program takes no arguments, nor Qt's own
   mctest::TApplication application(qtArgc, argv);
@@ -80,7 +66,7 @@ int main(int, char* argv[]) {
   try {
     run.Finish();
   } catch (const std::exception& error) {
-    return ReportFinishFailure(application, quitSignals, error);
+    return mctest::ReportFinishFailure(application, quitSignals, error);
   }
   return 0;
 }

@@ -6,9 +6,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "ErrorText.h"
+#include "FailureReports.h"
 #include "IoError.h"
-#include "ProgramName.h"
 #include "StrToInt.h"
 
 Q_DECLARE_METATYPE(std::exception_ptr)

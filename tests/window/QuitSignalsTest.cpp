@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "QuitSignals.h"
+#include "ProcessEdge.h"
 
 class QuitSignalsTest : public QObject {
   Q_OBJECT

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <string>
 
-#include "CodePage.h"
 #include "ShownText.h"
 
 using mctest::kMaxShownBytes;

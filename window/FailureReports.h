@@ -1,0 +1,76 @@
+// How the program reports its failures: the texts of its error boxes, the start-up error (shown
+// when the test run cannot start), the end-of-run error (when the run cannot be finished), and the
+// program name that the texts and the box captions are made from. The message for a display that
+// cannot be opened is ProcessEdge's, as it comes from Qt's message handler.
+//
+// The entry finishes the run itself after the window is gone. But when the display connection
+// breaks, Qt calls exit(1) from inside the message loop, and after a fatal error of Qt the process
+// ends by quick_exit; the entry's exit hooks then finish the run too, so that every recorded
+// answer still reaches the result file. TTestRun::Finish does its work only once, so a hook does
+// nothing after the entry has finished the run.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace mctest {
+
+class TApplication;
+class TQuitSignals;
+class TTestRun;
+
+// The texts of the program's error boxes.
+
+// An error raised while the window runs: the message, with "." added when it is not empty and its
+// last byte is above 46 ("." itself), so no "." follows a control character, a blank or a
+// punctuation character up to ".".
+std::string ErrorBoxText(std::string_view message);
+
+// The error box text for an exception that left a handler: ErrorBoxText of its message, except
+// that a failed allocation says "Out of memory" rather than the name of a C++ class.
+std::string HandlerErrorText(const std::exception& error);
+
+// A failure before the window exists, in two lines:
+//   Exception <kind> in module <module> at <address as 16 hex digits>.
+//   <message>, with "." added unless it ends in "." already
+std::string StartupErrorText(std::string_view kind, std::string_view module, std::uintptr_t address,
+                             std::string_view message);
+
+// The kind of an exception as the start-up error names it: its class name without namespaces.
+std::string ExceptionKind(const std::exception& error);
+
+// What the user sees when the test run cannot start: no test window, only the start-up error.
+
+// Writes the start-up error text to stderr (and, for a missing question file, where it was looked
+// for) and shows it in an "Application Error" box too, until OK or a quit signal, where the
+// display can be opened; returns the exit code, 1. `address` stands for the code address.
+int ReportStartupFailure(const std::exception& error, std::uintptr_t address, char** argv);
+
+// Finishing the test run, whichever way the process ends.
+
+// Finishes `run`, with its error written to stderr instead of thrown.
+void FinishOrReport(TTestRun& run) noexcept;
+
+// What the user is told when the run could not be finished, by the error box rule.
+std::string FinishErrorText(const std::exception& error);
+
+// Writes FinishErrorText to stderr and shows it in an error box until OK or a quit signal; returns
+// the exit code, 1. The run still holds the result file's lock, so no second copy can empty the
+// file while the box is up.
+int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals,
+                        const std::exception& error);
+
+// The program file's name and the application title made from it.
+
+// The name of the running program file without its directory; `argv0`'s when the system cannot
+// tell it.
+std::string ProgramFileName(const char* argv0);
+
+// A file name cut at its first ".", with every character after the first in lower case.
+QString ApplicationTitle(const QString& fileName);
+
+}  // namespace mctest
