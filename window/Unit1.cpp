@@ -14,7 +14,6 @@ namespace mctest {
 
 namespace {
 
-constexpr QRect kOuterGeometry(148, 204, 1039, 471);
 constexpr int kFontPixels = 11;  // the .ui format holds only point sizes
 
 }  // namespace
@@ -27,7 +26,8 @@ TForm1::TForm1(TTestRun& run, QWidget* parent)
   designed.setPixelSize(kFontPixels);
   setFont(designed);
   new TButtonKeys(*ui->Button1);
-  new TOuterGeometry(*this, kOuterGeometry);
+  // uic sets only the form's size; where it goes on the screen is a property of the design.
+  new TOuterGeometry(*this, QRect(property("designedPosition").toPoint(), size()));
   connect(ui->Label1, &TLabel::Resized, this, &TForm1::FitContent);
   connect(ui->Label2, &TLabel::Resized, this, &TForm1::FitContent);
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
