@@ -161,9 +161,11 @@ class Limited:
 def few_file_descriptors(ctx):
     limits = FD_LIMITS
     if built_with_asan(ctx.exe):
-        # UndefinedBehaviorSanitizer makes a pipe to check each object's type; where it cannot, at
-        # the lowest limits, it reports every object as of the wrong type.
-        limits = [(limit, opens) for limit, opens in FD_LIMITS if limit > 5]
+        # UndefinedBehaviorSanitizer makes a pipe to check an object's type; where the program's
+        # own files leave no two descriptors for it (up to a limit of 6, now and then, as its
+        # files open before the check), it reports the object as of the wrong type
+        # ("<memory cannot be printed>"). The plain build runs every limit.
+        limits = [(limit, opens) for limit, opens in FD_LIMITS if limit > 7]
     with ctx.x() as x:
         for limit, opens in limits:
             what = f"open file limit {limit}"

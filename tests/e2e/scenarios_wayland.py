@@ -84,6 +84,11 @@ def open_kiosk(cage):
     return win
 
 
+def end_by_sigterm(cage):
+    cage.run.send(signal.SIGTERM)
+    expect(cage.run.wait(), 0, "exit code after SIGTERM")
+
+
 @scenario("wayland-kiosk-whole-test", LABELS)
 @unprivileged
 def kiosk_whole_test(ctx):
@@ -116,8 +121,7 @@ def kiosk_without_title_bar(ctx):
         cage.screenshot("wayland-kiosk-without-title-bar.png")
         win.begin(SAMPLE)
         expected = win.answer_blocks(SAMPLE, [2])
-        cage.run.send(signal.SIGTERM)
-        expect(cage.run.wait(), 0, "exit code after SIGTERM")
+        end_by_sigterm(cage)
     expect(cage.run.results(), expected, "results.txt")
 
 
@@ -138,8 +142,7 @@ def kiosk_mistyped_answer(ctx):
         win.wait_block(SAMPLE, 2)  # the question stays on show, to be answered again
         expect(win.main(cage.run.state())["maximized"], True, "the window after the box")
         expected = win.answer_blocks(SAMPLE, [1], first=2, before=expected)
-        cage.run.send(signal.SIGTERM)
-        expect(cage.run.wait(), 0, "exit code after SIGTERM")
+        end_by_sigterm(cage)
     expect(cage.run.results(), expected, "results.txt")
 
 

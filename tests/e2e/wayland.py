@@ -9,6 +9,7 @@ import glob
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import traceback
@@ -34,6 +35,10 @@ def unprivileged(fn):
     def run(ctx):
         if os.geteuid() != 0:
             return fn(ctx)
+        closed = _closed_ancestor(ctx.workdir)
+        if closed:
+            raise Skip(f"{closed} is closed to the unprivileged user cage must run as: set TMPDIR "
+                       "to a folder others can enter")
         bin_dir, artifacts, reports = (os.path.join(ctx.workdir, d)
                                        for d in ("bin", "artifacts", "sanitizer-reports"))
         for d in (bin_dir, artifacts, reports):
@@ -61,6 +66,17 @@ def unprivileged(fn):
         if code != 0:
             raise AssertionError(f"the unprivileged part failed with {code} (its trace is above)")
     return run
+
+
+def _closed_ancestor(path):
+    """The first folder above `path` that others may not enter, or None."""
+    parent = os.path.dirname(os.path.abspath(path))
+    while True:
+        if not os.stat(parent).st_mode & stat.S_IXOTH:
+            return parent
+        if parent == os.path.dirname(parent):
+            return None
+        parent = os.path.dirname(parent)
 
 
 def _sanitizer_log_paths():
