@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,12 +25,19 @@
 namespace mctest {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Property;
 using testing::ReadFile;
+using ::testing::StrEq;
+using ::testing::Throws;
+using testing::ThrowsIoError;
 using testing::WriteFile;
 
-int OpenErrorCode(auto open) {
+// The code of the EInOutError that `body` throws, 0 if none: a number that a child process can
+// hand back as its exit status.
+int IoErrorCodeOf(auto body) {
   try {
-    open();
+    body();
   } catch (const EInOutError& e) {
     return e.ErrorCode();
   }
@@ -39,15 +47,15 @@ int OpenErrorCode(auto open) {
 class QuestionFileTest : public testing::TTempDirTest {};
 
 TEST_F(QuestionFileTest, OpenFailuresHaveTheirCodes) {
-  EXPECT_EQ(OpenErrorCode([] { TQuestionFile q; }), kFileNotFound);
+  EXPECT_THAT([] { TQuestionFile q; }, ThrowsIoError(kFileNotFound));
   std::filesystem::create_directory("base.in");
-  EXPECT_EQ(OpenErrorCode([] { TQuestionFile q; }), kAccessDenied);
+  EXPECT_THAT([] { TQuestionFile q; }, ThrowsIoError(kAccessDenied));
 }
 
 TEST_F(QuestionFileTest, UnreadableFileIsAccessDenied) {
   WriteFile("base.in", "q\n");
   ::chmod("base.in", 0);
-  EXPECT_EQ(testing::RunUnprivileged([] { return OpenErrorCode([] { TQuestionFile q; }); }),
+  EXPECT_EQ(testing::RunUnprivileged([] { return IoErrorCodeOf([] { TQuestionFile q; }); }),
             kAccessDenied);
 }
 
@@ -55,9 +63,9 @@ TEST_F(QuestionFileTest, FileLockedForWritingByAnotherProgramIsASharingError) {
   WriteFile("base.in", "q\n");
   TFileHandle writer(::open("base.in", O_RDWR));
   ASSERT_EQ(::flock(writer.Get(), LOCK_EX), 0);
-  EXPECT_EQ(OpenErrorCode([] { TQuestionFile q; }), kSharingViolation);
+  EXPECT_THAT([] { TQuestionFile q; }, ThrowsIoError(kSharingViolation));
   ::flock(writer.Get(), LOCK_UN);
-  EXPECT_EQ(OpenErrorCode([] { TQuestionFile q; }), 0);
+  EXPECT_NO_THROW(TQuestionFile q);
 }
 
 TEST_F(QuestionFileTest, ReadsAHugeLineWholeFromDisk) {
@@ -102,59 +110,66 @@ TEST_F(ResultFileTest, LockedFileIsASharingErrorAndStaysUntouched) {
   WriteFile("results.txt", "first run's answers\r\n");
   TFileHandle other(::open("results.txt", O_RDONLY));
   ASSERT_EQ(::flock(other.Get(), LOCK_SH), 0);
-  EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kSharingViolation);
+  EXPECT_THAT([] { TResultFile r; }, ThrowsIoError(kSharingViolation));
   EXPECT_EQ(ReadFile("results.txt"), "first run's answers\r\n");
 }
 
 TEST_F(ResultFileTest, ReadOnlyFileIsAccessDeniedAndStaysUntouched) {
   WriteFile("results.txt", "keep\r\n");
   ::chmod("results.txt", 0444);
-  EXPECT_EQ(testing::RunUnprivileged([] { return OpenErrorCode([] { TResultFile r; }); }),
+  EXPECT_EQ(testing::RunUnprivileged([] { return IoErrorCodeOf([] { TResultFile r; }); }),
             kAccessDenied);
   EXPECT_EQ(ReadFile("results.txt"), "keep\r\n");
 }
 
 // Opens the result file and records "a" through it: 0, or the error's code.
 int RecordThroughTheResultFile() {
-  return OpenErrorCode([] {
+  return IoErrorCodeOf([] {
     TResultFile r;
     r.WriteLine("a");
     r.Close();
   });
 }
 
+constexpr uid_t kRoot = 0, kNobody = 65534, kThirdUser = 65533;
+
+struct SymlinkCase {
+  const char* name;
+  uid_t linkOwner;
+  bool byNobody;
+  bool followed;
+};
+
+const SymlinkCase kSymlinkCases[] = {
+    {"RootsOwnLink", kRoot, false, true},
+    {"AnotherUsersLinkRunByRoot", kNobody, false, false},
+    {"TheUsersOwnLink", kNobody, true, true},
+    {"TheFolderOwnersLink", kRoot, true, true},
+    {"AThirdUsersLink", kThirdUser, true, false},
+};
+
+class SymlinkTest : public testing::TTempDirTest,
+                    public ::testing::WithParamInterface<SymlinkCase> {};
+
 // "results.txt" as a link to the file "notes", in a folder that everyone may write and that the
 // tests' user (root) owns: the link is followed only when it belongs to whoever runs the program or
 // to the folder's owner. The rows run by "nobody" check the rule for an ordinary user.
-TEST_F(ResultFileTest, SymlinkIsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
+TEST_P(SymlinkTest, IsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link another owner takes root";
-  constexpr uid_t kRoot = 0, kNobody = 65534, kThirdUser = 65533;
-  const struct {
-    const char* name;
-    uid_t linkOwner;
-    bool byNobody;
-    bool followed;
-  } cases[] = {
-      {"root's own link", kRoot, false, true},
-      {"another user's link, run by root", kNobody, false, false},
-      {"the user's own link", kNobody, true, true},
-      {"the folder owner's link", kRoot, true, true},
-      {"a third user's link", kThirdUser, true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFile("notes", "my notes\n");
-    ASSERT_EQ(::chmod("notes", 0666), 0);
-    std::filesystem::create_symlink("notes", "results.txt");
-    ASSERT_EQ(::lchown("results.txt", c.linkOwner, c.linkOwner), 0);
-    const int code = c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
-                                : RecordThroughTheResultFile();
-    EXPECT_EQ(code, c.followed ? 0 : kAccessDenied);
-    EXPECT_EQ(ReadFile("notes"), c.followed ? "a\r\n" : "my notes\n");
-    EXPECT_EQ(std::filesystem::read_symlink("results.txt"), "notes") << "the link stays";
-    std::filesystem::remove("results.txt");
-  }
+  const SymlinkCase& c = GetParam();
+  WriteFile("notes", "my notes\n");
+  ASSERT_EQ(::chmod("notes", 0666), 0);
+  std::filesystem::create_symlink("notes", "results.txt");
+  ASSERT_EQ(::lchown("results.txt", c.linkOwner, c.linkOwner), 0);
+  const int code = c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
+                              : RecordThroughTheResultFile();
+  EXPECT_EQ(code, c.followed ? 0 : kAccessDenied);
+  EXPECT_EQ(ReadFile("notes"), c.followed ? "a\r\n" : "my notes\n");
+  EXPECT_EQ(std::filesystem::read_symlink("results.txt"), "notes") << "the link stays";
 }
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, SymlinkTest, ::testing::ValuesIn(kSymlinkCases),
+                         testing::TRowName());
 
 TEST_F(ResultFileTest, FolderThatMayNotBeListedStillTakesAnExistingFile) {
   WriteFile("results.txt", "old\r\n");
@@ -167,14 +182,14 @@ TEST_F(ResultFileTest, FolderThatMayNotBeListedStillTakesAnExistingFile) {
 
 TEST_F(ResultFileTest, DirectoryIsAccessDenied) {
   std::filesystem::create_directory("results.txt");
-  EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kAccessDenied);
+  EXPECT_THAT([] { TResultFile r; }, ThrowsIoError(kAccessDenied));
 }
 
 TEST_F(ResultFileTest, BlockDeviceIsTheWrongKind) {
   if (::mknod("results.txt", S_IFBLK | 0600, ::makedev(7, 0)) != 0) {
     GTEST_SKIP() << "cannot make a block device node here";
   }
-  EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kWrongFileKind);
+  EXPECT_THAT([] { TResultFile r; }, ThrowsIoError(kWrongFileKind));
 }
 
 TEST_F(ResultFileTest, UnixSocketIsTheWrongKind) {
@@ -183,29 +198,39 @@ TEST_F(ResultFileTest, UnixSocketIsTheWrongKind) {
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, TResultFile::kName);
   ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), kWrongFileKind);
+  EXPECT_THAT([] { TResultFile r; }, ThrowsIoError(kWrongFileKind));
 }
 
+struct FileModeCase {
+  const char* name;
+  mode_t mode;
+  int code;
+};
+
+const FileModeCase kFileModeCases[] = {
+    {"ReadOnlyForAll0444", 0444, kAccessDenied}, {"ReadOnlyForTheOwner0400", 0400, kAccessDenied},
+    {"NoBitsAtAll0000", 0000, kAccessDenied},    {"WriteOnlyForTheOwner0200", 0200, 0},
+    {"WritableByTheOwner0644", 0644, 0},
+};
+
+class FileModeTest : public testing::TTempDirTest,
+                     public ::testing::WithParamInterface<FileModeCase> {};
+
 // Whoever runs the program, root included: a file that nobody may write is not emptied.
-TEST_F(ResultFileTest, FileWithoutAWriteBitIsAccessDeniedAndStaysUntouched) {
-  const struct {
-    mode_t mode;
-    int code;
-  } cases[] = {
-      {0444, kAccessDenied}, {0400, kAccessDenied}, {0000, kAccessDenied}, {0200, 0}, {0644, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    WriteFile("results.txt", "keep\r\n");
-    ASSERT_EQ(::chmod("results.txt", c.mode), 0);
-    EXPECT_EQ(OpenErrorCode([] { TResultFile r; }), c.code);
-    EXPECT_EQ(ReadFile("results.txt"), c.code == 0 ? "" : "keep\r\n");
-    std::filesystem::remove("results.txt");
-  }
+TEST_P(FileModeTest, FileWithoutAWriteBitIsAccessDeniedAndStaysUntouched) {
+  const FileModeCase& c = GetParam();
+  WriteFile("results.txt", "keep\r\n");
+  ASSERT_EQ(::chmod("results.txt", c.mode), 0);
+  EXPECT_EQ(IoErrorCodeOf([] { TResultFile r; }), c.code);
+  EXPECT_EQ(ReadFile("results.txt"), c.code == 0 ? "" : "keep\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, FileModeTest, ::testing::ValuesIn(kFileModeCases),
+                         testing::TRowName());
 
 TEST_F(ResultFileTest, FifoWithoutReaderFailsAtOnceAndWithReaderGetsEachLine) {
   ASSERT_EQ(::mkfifo("results.txt", 0600), 0);
-  EXPECT_NE(OpenErrorCode([] { TResultFile r; }), 0);
+  EXPECT_THROW(TResultFile r, EInOutError);
   TFileHandle reader(::open("results.txt", O_RDONLY | O_NONBLOCK));
   TResultFile r;
   r.WriteLine("x");
@@ -226,16 +251,13 @@ TEST_F(ResultFileTest, FullDeviceKeepsEveryLinePendingAndCloseReportsIt) {
   std::filesystem::create_symlink("/dev/full", "results.txt");
   TResultFile r;
   for (std::size_t pending = 1; pending <= 3; ++pending) {
-    try {
-      r.WriteLine("answer");
-      FAIL() << "a full device must be reported";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), kNoSpaceLeft);
-      EXPECT_STREQ(e.what(), "I/O error 112");
-    }
+    EXPECT_THAT(
+        [&] { r.WriteLine("answer"); },
+        Throws<EInOutError>(AllOf(Property("ErrorCode", &EInOutError::ErrorCode, kNoSpaceLeft),
+                                  Property("what", &EInOutError::what, StrEq("I/O error 112")))));
     EXPECT_EQ(r.PendingCount(), pending);
   }
-  EXPECT_EQ(OpenErrorCode([&] { r.Close(); }), kNoSpaceLeft);
+  EXPECT_THAT([&] { r.Close(); }, ThrowsIoError(kNoSpaceLeft));
 }
 
 // A file size limit makes a write stop part-way, like a disk that fills up under the program. The
@@ -246,9 +268,9 @@ TEST_F(ResultFileTest, LineStoppedPartWayIsCutOffAndWrittenWholeAfterTheFault) {
   r.WriteLine("one");  // 5 bytes
   {
     testing::TFileSizeLimit tight(8);
-    EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("two"); }), IoCodeFromErrno(EFBIG));  // 3 of 5 fit
+    EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(IoCodeFromErrno(EFBIG)));  // 3 of 5 fit
     EXPECT_EQ(ReadFile("results.txt"), "one\r\n");
-    EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("three"); }), IoCodeFromErrno(EFBIG));
+    EXPECT_THAT([&] { r.WriteLine("three"); }, ThrowsIoError(IoCodeFromErrno(EFBIG)));
     EXPECT_EQ(ReadFile("results.txt"), "one\r\n");
     EXPECT_EQ(r.PendingCount(), 2u);
   }
@@ -267,9 +289,9 @@ TEST_F(ResultFileTest, FullFifoFailsAtOnceAndTheLineGoesOnOnceItIsRead) {
   const std::string big(kPipeBytes * 3 / 2, 'x');
   std::string got;
   TResultFile r;
-  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine(big); }), IoCodeFromErrno(EAGAIN));
+  EXPECT_THAT([&] { r.WriteLine(big); }, ThrowsIoError(IoCodeFromErrno(EAGAIN)));
   EXPECT_EQ(r.PendingCount(), 1u);
-  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine("next"); }), IoCodeFromErrno(EAGAIN));
+  EXPECT_THAT([&] { r.WriteLine("next"); }, ThrowsIoError(IoCodeFromErrno(EAGAIN)));
   DrainInto(reader.Get(), got);
   r.WriteLine("last");
   DrainInto(reader.Get(), got);
@@ -291,14 +313,14 @@ TEST_F(ResultFileTest, TerminalNobodyReadsFailsAtOnceAndTheLinesGoOnOnceItIsRead
   std::filesystem::create_symlink(::ptsname(terminal.Get()), "results.txt");
   TResultFile r;
   const std::string big(1 << 20, 'x');
-  EXPECT_EQ(OpenErrorCode([&] { r.WriteLine(big); }), IoCodeFromErrno(EAGAIN));
+  EXPECT_THAT([&] { r.WriteLine(big); }, ThrowsIoError(IoCodeFromErrno(EAGAIN)));
   std::string expected = big + "\r\n";
   std::string got;
   for (int i = 0; r.PendingCount() > 0 && i < 10000; ++i) {
     DrainInto(terminal.Get(), got);
     const std::string line = "line " + std::to_string(i);
     expected += line + "\r\n";
-    OpenErrorCode([&] { r.WriteLine(line); });
+    IoErrorCodeOf([&] { r.WriteLine(line); });  // fails while the terminal is still full
   }
   DrainInto(terminal.Get(), got);
   EXPECT_EQ(r.PendingCount(), 0u);

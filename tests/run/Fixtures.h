@@ -3,14 +3,31 @@
 
 #include <sys/resource.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "IoError.h"
 #include "ScratchDir.h"
 
 namespace mctest::testing {
+
+// Names each row of a table of cases by its `name` ([A-Za-z0-9_] only), so that a failing row
+// shows up in the test list by what it checks rather than by its index.
+struct TRowName {
+  template <class Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+    return info.param.name;
+  }
+};
+
+// Matches a callable that throws an EInOutError with `code`.
+inline auto ThrowsIoError(int code) {
+  return ::testing::Throws<EInOutError>(
+      ::testing::Property("ErrorCode", &EInOutError::ErrorCode, code));
+}
 
 // Makes a scratch directory the current directory for each test.
 class TTempDirTest : public ::testing::Test {

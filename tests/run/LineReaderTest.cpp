@@ -1,5 +1,6 @@
 #include "LineReader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures.h"
 #include "IoError.h"
 
 namespace mctest {
@@ -64,11 +66,32 @@ std::vector<std::string> ReadLines(TLineReader& reader, std::size_t count) {
 }
 
 struct LineCase {
-  const char* tag;
+  const char* name;
   std::string input;
   std::vector<std::string> lines;  // then empty lines for ever
+};
 
-  friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.tag; }
+const std::string kLong(300, 'L');
+
+const LineCase kLineCases[] = {
+    {"EmptyFile", "", {}},
+    {"LastLineWithoutEnd", "abc", {"abc"}},
+    {"LfEnds", "a\nb\n", {"a", "b"}},
+    {"MixedLfAndCrLf", "a\r\nb\nc\r\nd", {"a", "b", "c", "d"}},
+    {"CrCrLfIsOneEnd", "a\r\r\nb", {"a", "b"}},
+    {"LoneCrIsDropped", "ab\rcd\r\n", {"abcd"}},
+    {"LoneCrBeforeLf", "ab\rcd\n", {"abcd"}},
+    {"OnlyCrs", "\r\r\r", {""}},
+    {"EmptyLinesKept", "\n\nx\n", {"", "", "x"}},
+    {"FiveLines", "q\n1\n2\n3\nq2\n", {"q", "1", "2", "3", "q2"}},
+    {"CtrlZMidLineEndsTheData", "l1\nl2\x1arest\nl3\n", {"l1", "l2"}},
+    {"CtrlZFirst",
+     "\x1a"
+     "abc\n",
+     {}},
+    {"NulAndHighBytesPass", "a\0b\xff\xe0\n"s, {"a\0b\xff\xe0"s}},
+    {"BlanksNotTrimmed", "  a \t\n", {"  a \t"}},
+    {"LineLongerThan255", kLong + "\nx", {kLong, "x"}},
 };
 
 class LineRulesTest : public ::testing::TestWithParam<LineCase> {};
@@ -85,34 +108,8 @@ TEST_P(LineRulesTest, SplitsTheSameWayInAnyChunking) {
   }
 }
 
-const std::string kLong(300, 'L');
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, LineRulesTest,
-    ::testing::Values(LineCase{"EmptyFile", "", {}}, LineCase{"LastLineWithoutEnd", "abc", {"abc"}},
-                      LineCase{"LfEnds", "a\nb\n", {"a", "b"}},
-                      LineCase{"MixedLfAndCrLf", "a\r\nb\nc\r\nd", {"a", "b", "c", "d"}},
-                      LineCase{"CrCrLfIsOneEnd", "a\r\r\nb", {"a", "b"}},
-                      LineCase{"LoneCrIsDropped", "ab\rcd\r\n", {"abcd"}},
-                      LineCase{"LoneCrBeforeLf", "ab\rcd\n", {"abcd"}},
-                      LineCase{"OnlyCrs", "\r\r\r", {""}},
-                      LineCase{"EmptyLinesKept", "\n\nx\n", {"", "", "x"}},
-                      LineCase{"FiveLines", "q\n1\n2\n3\nq2\n", {"q", "1", "2", "3", "q2"}},
-                      LineCase{
-                          "Ctrl-Z mid line ends the data", "l1\nl2\x1arest\nl3\n", {"l1", "l2"}},
-                      LineCase{"CtrlZFirst",
-                               "\x1a"
-                               "abc\n",
-                               {}},
-                      LineCase{"NulAndHighBytesPass", "a\0b\xff\xe0\n"s, {"a\0b\xff\xe0"s}},
-                      LineCase{"BlanksNotTrimmed", "  a \t\n", {"  a \t"}},
-                      LineCase{"LineLongerThan255", kLong + "\nx", {kLong, "x"}}),
-    [](const auto& info) {
-      std::string tag = info.param.tag;
-      std::replace_if(
-          tag.begin(), tag.end(), [](char c) { return !std::isalnum(c); }, '_');
-      return tag;
-    });
+INSTANTIATE_TEST_SUITE_P(LineReaderTest, LineRulesTest, ::testing::ValuesIn(kLineCases),
+                         testing::TRowName());
 
 TEST(LineReaderTest, LineAcrossBlocksWithCrOnTheBoundaryIsWhole) {
   std::string line(TLineReader::kBlockSize * 3 + 5, 'x');
@@ -128,12 +125,8 @@ TEST(LineReaderTest, FailedReadKeepsThePartialLineForTheNextCall) {
   TMemorySource source("first\nsecond half\nthird\n", 8, /*failAt=*/1);
   TLineReader reader(source);
   EXPECT_EQ(ReadLines(reader, 1), std::vector<std::string>{"first"});
-  try {
-    reader.ReadLine();
-    FAIL() << "the failed read must be reported";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), kForeignErrnoBase + EIO);
-  }
+  EXPECT_THAT([&] { reader.ReadLine(); }, testing::ThrowsIoError(kForeignErrnoBase + EIO))
+      << "the failed read must be reported";
   EXPECT_EQ(ReadLines(reader, 2), (std::vector<std::string>{"second half", "third"}));
 }
 

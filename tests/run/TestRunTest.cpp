@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,7 +23,10 @@ namespace mctest {
 namespace {
 
 using testing::ReadFile;
+using ::testing::StrEq;
 using testing::TFakeWindow;
+using testing::ThrowsIoError;
+using ::testing::ThrowsMessage;
 using testing::WriteFile;
 
 // Block k (1-based) is "Qk", "Ak.1", "Ak.2", "Ak.3".
@@ -95,39 +99,49 @@ TEST_F(TestRunTest, PressesAfterTheEndDoNothing) {
   EXPECT_EQ(window.endCalls, 1);
 }
 
-TEST_F(TestRunTest, AnswerTextChoosesByItsNumber) {
-  const struct {
-    const char* text;
-    const char* recorded;
-  } cases[] = {
-      {"1", "A1.1\r\n"},  {" 2", "A1.2\r\n"},  {"+3", "A1.3\r\n"}, {"$2", "A1.2\r\n"},
-      {"x2", "A1.2\r\n"}, {"0x2", "A1.2\r\n"}, {"03", "A1.3\r\n"}, {"0", ""},
-      {"4", ""},          {"-1", ""},          {"2147483647", ""}, {"-2147483648", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    TTestRun one;
-    WriteFile("base.in", Blocks(2));
-    one.Start();
-    one.Advance(window);
-    one.SetAnswerText(c.text);
-    one.Advance(window);
-    one.Finish();
-    EXPECT_EQ(ReadFile("results.txt"), c.recorded);
-  }
+struct AnswerTextCase {
+  const char* name;
+  const char* text;
+  const char* recorded;
+};
+
+const AnswerTextCase kAnswerTextCases[] = {
+    {"One", "1", "A1.1\r\n"},
+    {"LeadingSpace", " 2", "A1.2\r\n"},
+    {"PlusSign", "+3", "A1.3\r\n"},
+    {"DollarHex", "$2", "A1.2\r\n"},
+    {"XHex", "x2", "A1.2\r\n"},
+    {"ZeroXHex", "0x2", "A1.2\r\n"},
+    {"LeadingZero", "03", "A1.3\r\n"},
+    {"ZeroChoosesNone", "0", ""},
+    {"FourChoosesNone", "4", ""},
+    {"MinusOneChoosesNone", "-1", ""},
+    {"Int32MaxChoosesNone", "2147483647", ""},
+    {"Int32MinChoosesNone", "-2147483648", ""},
+};
+
+class AnswerTextTest : public TestRunTest, public ::testing::WithParamInterface<AnswerTextCase> {};
+
+TEST_P(AnswerTextTest, ChoosesByItsNumber) {
+  StartWith(Blocks(2));
+  run.Advance(window);
+  Press(GetParam().text);
+  run.Finish();
+  EXPECT_EQ(ReadFile("results.txt"), GetParam().recorded);
 }
+
+INSTANTIATE_TEST_SUITE_P(TestRunTest, AnswerTextTest, ::testing::ValuesIn(kAnswerTextCases),
+                         testing::TRowName());
 
 TEST_F(TestRunTest, MistypedAnswerLeavesTheBlockOnShowUntilCorrected) {
   StartWith(Blocks(3));
   run.Advance(window);
   for (const char* wrong : {"abc", "", "2 ", "2147483648"}) {
     run.SetAnswerText(wrong);
-    try {
-      run.Advance(window);
-      FAIL() << "accepted '" << wrong << "'";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.what(), "'" + std::string(wrong) + "' is not a valid integer value");
-    }
+    EXPECT_THAT([&] { run.Advance(window); },
+                ThrowsMessage<EConvertError>(
+                    StrEq("'" + std::string(wrong) + "' is not a valid integer value")))
+        << "answer text '" << wrong << "'";
     EXPECT_EQ(run.PressCount(), 1) << "the failed press does not count";
     EXPECT_EQ(window.questions.back(), "Q1");
   }
@@ -203,12 +217,8 @@ TEST_F(TestRunTest, OverlongLineStandsEmptyAndTheBlocksStayInStep) {
   WriteFile("base.in",
             "Q1\nA1.1\nthis answer is too long\nA1.3\n" + Blocks(2).substr(Blocks(1).size()));
   limited.Start();
-  try {
-    limited.Advance(window);
-    FAIL() << "the overlong line must be reported";
-  } catch (const EInOutError& e) {
-    EXPECT_STREQ(e.what(), "Line too long");
-  }
+  EXPECT_THAT([&] { limited.Advance(window); }, ThrowsMessage<EInOutError>(StrEq("Line too long")))
+      << "the overlong line must be reported";
   EXPECT_EQ(window.answers, "A1.1  A1.3") << "the whole block is shown";
   limited.SetAnswerText("2");
   limited.Advance(window);
@@ -228,12 +238,7 @@ TEST_F(TestRunTest, EndingAtOnceLeavesAnEmptyResultFile) {
 
 TEST_F(TestRunTest, MissingQuestionFileLeavesAnExistingResultFileIntact) {
   WriteFile("results.txt", "from an earlier run\r\n");
-  try {
-    run.Start();
-    FAIL();
-  } catch (const EInOutError& e) {
-    EXPECT_STREQ(e.what(), "File not found");
-  }
+  EXPECT_THAT([&] { run.Start(); }, ThrowsMessage<EInOutError>(StrEq("File not found")));
   EXPECT_EQ(ReadFile("results.txt"), "from an earlier run\r\n");
 }
 
@@ -241,24 +246,15 @@ TEST_F(TestRunTest, LockedResultFileFailsAfterTheQuestionFileOpened) {
   WriteFile("base.in", Blocks(1));
   TTestRun first;
   first.Start();
-  try {
-    run.Start();
-    FAIL();
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), kSharingViolation);
-  }
+  EXPECT_THAT([&] { run.Start(); }, ThrowsIoError(kSharingViolation));
 }
 
 TEST_F(TestRunTest, FullDiskIsReportedAtThePressAfterTheNextBlockIsShown) {
   std::filesystem::create_symlink("/dev/full", "results.txt");
   StartWith(Blocks(8));
   run.Advance(window);
-  try {
-    Press("2");
-    FAIL() << "the failed write must be reported";
-  } catch (const EInOutError& e) {
-    EXPECT_STREQ(e.what(), "I/O error 112");
-  }
+  EXPECT_THAT([&] { Press("2"); }, ThrowsMessage<EInOutError>(StrEq("I/O error 112")))
+      << "the failed write must be reported";
   EXPECT_EQ(window.questions.back(), "Q2") << "the press went on";
   EXPECT_EQ(run.PressCount(), 2);
   for (int i = 0; i < 6; ++i) EXPECT_THROW(Press("1"), EInOutError);
@@ -280,13 +276,8 @@ TEST_F(TestRunTest, FailedWriteIsReportedOverAFailedReadAtTheSamePress) {
   run.Advance(window);
   {
     testing::TFileSizeLimit none(0);
-    try {
-      Press("2");
-      FAIL() << "the press must report its failures";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), IoCodeFromErrno(EFBIG))
-          << "the write's error, not the read's (" << IoCodeFromErrno(EAGAIN) << ")";
-    }
+    EXPECT_THAT([&] { Press("2"); }, ThrowsIoError(IoCodeFromErrno(EFBIG)))
+        << "the write's error, not the read's (" << IoCodeFromErrno(EAGAIN) << ")";
   }
   EXPECT_EQ(window.questions, std::vector<std::string>{"Q1"}) << "block 2 could not be read";
   EXPECT_EQ(ReadFile("results.txt"), "");
