@@ -415,7 +415,7 @@ class FormTest : public QObject {
     QCOMPARE(open.Label1().pos(), QPoint(120, 136));
   }
 
-  // Functional only: the time it takes is printed by HugeLineBench.
+  // Functional only: bench/WindowBench.cpp times it.
   void tenMegabyteLinesAreShownCutAndRecordedWhole() {
     const std::string huge(10u << 20, 'x');
     TOpenForm open(Lines({huge, huge, "b", "c"}));
