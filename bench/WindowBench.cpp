@@ -1,5 +1,6 @@
 // A press with the real test window on the offscreen platform, the window painted before the press
-// counts as done; and, in the same run, a plain QLabel showing the same 10 MiB question.
+// counts as done; the window showing a block with a 10 MiB question, no file read; and, in the
+// same run, a plain QLabel showing the same 10 MiB question.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -32,6 +33,28 @@ void RegisterPress(const TPressCase& pressCase) {
     TimeAnsweringPress(state, run, form, [&form] { form.repaint(); });
     state.counters["bytes"] = static_cast<double>(pressCase.longBytes);
   })->UseManualTime();
+}
+
+// A block with the 10 MiB question handed straight to the window and painted: of a press of that
+// question, the part that is the window's own, with the file left out.
+void WindowShowing(benchmark::State& state) {
+  const std::string question = Text(kLongQuestion);
+  TTestRun run;
+  TForm1 form(run);
+  form.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    state.PauseTiming();
+    form.ShowQuestion("?");
+    form.repaint();
+    state.ResumeTiming();
+    form.ShowQuestion(question);
+    form.ShowAnswers("1");
+    form.AppendAnswer("2");
+    form.AppendAnswer("3");
+    form.repaint();
+  }
+  state.counters["bytes"] = static_cast<double>(question.size());
 }
 
 // The question label of the window done the plain way: a QLabel in a window of the same size and
@@ -68,6 +91,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (const TPressCase& pressCase : PressCases()) RegisterPress(pressCase);
+  benchmark::RegisterBenchmark("show/window/question-10MiB", WindowShowing);
   benchmark::RegisterBenchmark("qlabel/question-10MiB", QLabelShowing);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

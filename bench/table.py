@@ -105,6 +105,10 @@ def press_rows(table, runs, disk_fs):
         table.add("press, window, 10 MiB question", duration(long_window[0]),
                   f"QLabel {duration(qlabel[0])}", f"{speedup:.0f}x faster", ">= 50x faster",
                   speedup >= 50)
+    shown = runs.get("show/window/question-10MiB")
+    if shown and qlabel:
+        table.add("showing a block, window, 10 MiB question (no file read)", duration(shown[0]),
+                  f"QLabel {duration(qlabel[0])}", f"{qlabel[0] / shown[0]:.0f}x faster")
 
 
 def throughput(run):

@@ -23,7 +23,7 @@ package=(dpkg-dev file)
 # The tests and the benchmarks, on top of the program's own and the package's.
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev python3
-  xvfb xauth xdotool x11-utils openbox imagemagick strace fiu-utils
+  xvfb xdotool x11-utils openbox imagemagick strace fiu-utils
   lintian appstream desktop-file-utils man-db
   python3-pyatspi at-spi2-core dbus-daemon
   # a paste into the answer box; the kiosk session test (xinit starts an X server with the program

@@ -3,26 +3,14 @@ gives a new window the keyboard focus, its own D-Bus session bus, on which the a
 its registry start on demand, and its own home and runtime folders."""
 
 import os
-import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import time
 
-
-def _read_line(fd, what, timeout):
-    deadline = time.monotonic() + timeout
-    data = b""
-    while not data.endswith(b"\n"):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            raise RuntimeError(f"{what} did not start within {timeout} s")
-        chunk = os.read(fd, 4096)
-        if not chunk:
-            raise RuntimeError(f"{what} exited before it was ready")
-        data += chunk
-    return data.decode().strip()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xserver import XServer, read_ready_line  # noqa: E402
 
 
 class DesktopSession:
@@ -34,6 +22,7 @@ class DesktopSession:
     def __enter__(self):
         self.root = tempfile.mkdtemp(prefix="mctest-a11y-")
         self._processes = []
+        self._server = None
         self._saved = dict(os.environ)
         try:
             self._start()
@@ -53,19 +42,17 @@ class DesktopSession:
                      "DBUS_SESSION_BUS_PID", "SESSION_MANAGER"):
             os.environ.pop(name, None)
 
-        # -noreset: the server must not reset each time its last client leaves, as the program's
-        # own display probe does just before Qt connects.
-        display = self._spawn_and_read("Xvfb", ["Xvfb", "-displayfd", "{fd}", "-screen", "0",
-                                                "1280x1024x24", "-nolisten", "tcp", "-noreset"])
-        os.environ["DISPLAY"] = ":" + display
-        self._start_window_manager()
+        # Not resetting (the server's default here): the program's own display probe is the
+        # server's last client for a moment, just before Qt connects.
+        self._server = XServer(self.root, window_manager=True).__enter__()
+        os.environ.update(self._server.env())
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_and_read(
             "dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"])
 
     def _spawn_and_read(self, what, args):
         """Starts a server that writes one line to the descriptor put in place of {fd} once it is
-        ready, and returns that line. Each server leads a process group of its own, so whatever
-        it starts (the bus starts the accessibility services) ends with it."""
+        ready, and returns that line. The server leads a process group of its own, so whatever it
+        starts (the bus starts the accessibility services) ends with it."""
         read_end, write_end = os.pipe()
         try:
             self._processes.append(subprocess.Popen(
@@ -74,24 +61,11 @@ class DesktopSession:
                 start_new_session=True))
             os.close(write_end)
             write_end = None
-            return _read_line(read_end, what, self.START_TIMEOUT)
+            return read_ready_line(read_end, what, self.START_TIMEOUT)
         finally:
             os.close(read_end)
             if write_end is not None:
                 os.close(write_end)
-
-    def _start_window_manager(self):
-        self._processes.append(subprocess.Popen(
-            ["openbox"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True))
-        deadline = time.monotonic() + self.START_TIMEOUT
-        while time.monotonic() < deadline:
-            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                   capture_output=True, text=True, timeout=self.START_TIMEOUT)
-            if "window id" in probe.stdout:
-                return
-            time.sleep(0.1)
-        raise RuntimeError(f"openbox did not start within {self.START_TIMEOUT} s")
 
     def __exit__(self, *_):
         for process in reversed(self._processes):
@@ -104,6 +78,8 @@ class DesktopSession:
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+        if self._server:
+            self._server.__exit__()
         os.environ.clear()
         os.environ.update(self._saved)
         shutil.rmtree(self.root, ignore_errors=True)

@@ -6,7 +6,7 @@ import os
 import re
 import subprocess
 
-from program import built_with_asan
+from program import Launcher, built_with_asan
 from registry import Skip
 from waiting import wait_for
 
@@ -15,7 +15,7 @@ READ = "posix/io/rw/read"
 CLOSE = "posix/io/oc/close"
 
 
-class Fiu:
+class Fiu(Launcher):
     """A launcher that also controls the faults of the program it started."""
 
     # libfiu's preload can deadlock while the program starts: a thread that meets a wrapper for

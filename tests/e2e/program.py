@@ -20,10 +20,21 @@ def built_with_asan(exe):
         return b"__asan_init" in f.read()
 
 
-class Plain:
-    """Starts the program as it is."""
+class Launcher:
+    """How a run is started: this one starts the program as it is. Each other launcher derives
+    from it and sets what differs from these defaults."""
+
+    # Whether the program runs as the launcher's child (strace, xinit), so its pid is looked up.
+    forks: bool = False
+    # Starts, each in a fresh directory, before a scenario gives up on the window: more than one
+    # for a launcher whose own start can stall.
+    start_tries: int = 1
+    # Seconds one start has to show the test window.
+    start_timeout: float = 60
 
     def command(self, argv, env, program_env):
+        """The command line and environment that start `argv`; `program_env` is for the program
+        alone, not for a launcher in front of it."""
         return argv, {**env, **program_env}
 
 
@@ -34,7 +45,7 @@ class Program:
         self.cwd = cwd or os.path.join(workdir, "cwd")
         self.display = display
         self.probe = probe
-        self.launcher = launcher or Plain()
+        self.launcher = launcher or Launcher()
         self.env = {"LANG": "C.UTF-8"}  # the locale picks the code page of non-UTF-8 lines
         self.returncode = None
         self._proc = None
@@ -89,7 +100,7 @@ class Program:
     @property
     def pid(self):
         """The program's own pid, also when a launcher (strace) runs it as its child."""
-        if not getattr(self.launcher, "forks", False):
+        if not self.launcher.forks:
             return self._proc.pid
         return wait_for(self._child_pid, 30, "the launched program")
 

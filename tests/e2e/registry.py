@@ -4,8 +4,8 @@ import contextlib
 import os
 
 from form import TestWindow
-from program import Program
-from screen import Screen
+from program import Launcher, Program
+from screen import SIZE, Screen, first_key
 from xserver import XServer
 
 SCENARIOS = {}
@@ -48,15 +48,14 @@ class Session:
     def open(self, base, launcher=None):
         """Starts the program on `base` and waits for its window: (program, window). A launcher
         may ask for more than one try, each in a fresh directory, when its own start can stall."""
-        tries = getattr(launcher, "start_tries", 1)
-        for attempt in range(1, tries + 1):
+        launcher = launcher or Launcher()
+        for attempt in range(1, launcher.start_tries + 1):
             run = self.program(base, launcher, name=f"run{attempt}" if attempt > 1 else "run")
             run.start()
             try:
-                return run, TestWindow(run, self.screen).wait_open(
-                    getattr(launcher, "start_timeout", 60))
+                return run, TestWindow(run, self.screen).wait_open(launcher.start_timeout)
             except TimeoutError:
-                if attempt == tries:
+                if attempt == launcher.start_tries:
                     raise
                 print(f"no window after try {attempt}; starting again")
                 run.kill()
@@ -78,7 +77,11 @@ class Context:
 
     @contextlib.contextmanager
     def x(self, window_manager=False, kiosk=False):
-        with XServer(self.workdir, window_manager, kiosk) as server:
+        """An X server of the scenario's own. A kiosk's resets whenever its last client leaves, as
+        an exam terminal's does, and no tool touches it before the program."""
+        with XServer(self.workdir, window_manager, reset=kiosk, screen=SIZE) as server:
+            if not kiosk:
+                first_key(server.display)
             yield Session(self, server)
 
     def program(self, base=None, display=None, launcher=None, name="run", cwd=None):

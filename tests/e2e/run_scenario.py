@@ -9,7 +9,8 @@ import sys
 import tempfile
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]  # the X server and the waits are shared
 
 import registry  # noqa: E402
 import scenarios_end_box  # noqa: E402,F401

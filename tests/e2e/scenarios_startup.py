@@ -9,13 +9,13 @@ import subprocess
 
 from checks import expect, expect_in
 from form import STARTUP_BOX, TITLE, TestWindow, expect_refused_start
-from program import built_with_asan
+from program import Launcher, built_with_asan
 from questions import SAMPLE, answer_line
 from registry import scenario
-from screen import Screen
+from screen import SIZE, Screen, first_key
 from tracing import Strace
 from waiting import wait_for
-from xserver import SCREEN, first_key
+from xserver import server_options
 
 QT_ABORT_TEXTS = ("Reinstalling the application", "This application failed to start",
                   "Could not load the Qt platform plugin")
@@ -70,7 +70,7 @@ def env_command(program_env, argv):
     return ["/usr/bin/env", *(f"{k}={v}" for k, v in program_env.items()), *argv]
 
 
-class Xinit:
+class Xinit(Launcher):
     """A launcher: xinit starts an Xvfb of its own with the program as the session's client, as a
     kiosk's start script would. The probe's variables go to the program alone, not the server."""
 
@@ -81,7 +81,7 @@ class Xinit:
 
     def command(self, argv, env, program_env):
         return (["xinit", *env_command(program_env, argv), "--", "/usr/bin/Xvfb", self.display,
-                 *SCREEN], env)
+                 *server_options(SIZE)], env)
 
     def server_running(self):
         return os.path.exists(f"/tmp/.X{self.display[1:]}-lock")
@@ -146,7 +146,7 @@ def start_without_display(ctx):
 FD_LIMITS = [(limit, False) for limit in range(4, 17)] + [(64, True), (1024, True)]
 
 
-class Limited:
+class Limited(Launcher):
     """A launcher: the program runs with its open file limit (soft and hard) at `limit`."""
 
     def __init__(self, limit):

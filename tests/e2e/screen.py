@@ -8,6 +8,15 @@ import time
 
 from waiting import wait_for
 
+SIZE = "1600x1000x24"  # every scenario's X screen
+
+
+def first_key(display):
+    """The first key a fresh server gets through XTEST is now and then lost (seen with Alt+F4
+    under openbox); a harmless one goes first."""
+    subprocess.run(["xdotool", "key", "shift"], env=dict(os.environ, DISPLAY=display), check=True,
+                   timeout=60)
+
 
 class Screen:
     def __init__(self, display, window_manager):

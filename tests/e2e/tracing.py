@@ -4,6 +4,8 @@ import collections
 import os
 import re
 
+from program import Launcher
+
 # strace -f -y -ttt -xx: "PID SECONDS.MICROS name(FD<path>, "data", size) = RESULT", with the path
 # and the data in \xHH escapes; an openat's directory is "AT_FDCWD<path>" or "FD<path>", then come
 # the name and the flags. A call cut by another thread's is "<unfinished ...>", then
@@ -40,7 +42,7 @@ def _parse(stamp, rest):
     return None
 
 
-class Strace:
+class Strace(Launcher):
     """A launcher: strace follows the program (its child) and logs the calls named in `trace`
     (its opens, writes and syncs unless told); `options` go to strace as well (a fault to inject,
     say)."""

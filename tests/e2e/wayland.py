@@ -15,7 +15,7 @@ import sys
 import traceback
 
 from children import die_with_parent
-from program import Program, built_with_asan
+from program import Launcher, Program, built_with_asan
 from registry import SKIPPED, Context, Skip
 from waiting import wait_for
 
@@ -167,7 +167,7 @@ def _end(process):
             process.wait()
 
 
-class Kiosk:
+class Kiosk(Launcher):
     """A launcher: the program as cage's one client on a headless output, as `cage -- mctest`
     starts it. Cage itself always exits with 0, so a shell between the two keeps the program's exit
     status in a file; the program is cage's grandchild."""
@@ -271,7 +271,7 @@ class Cage:
         print(f"screenshot: {path}")
 
 
-class WaylandClient:
+class WaylandClient(Launcher):
     """A launcher: the program as a client of a running compositor."""
 
     def __init__(self, session, display):

@@ -137,7 +137,8 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
     def test_menu_entry_takes_the_sample_test(self):
         # Started by its menu entry's command, the packaged program takes the packaged sample test
         # to its end in a real window, driven as a person would through the end-to-end harness.
-        sys.path.insert(0, os.environ["MCTEST_E2E_DIR"])
+        sys.path[:0] = [os.environ["MCTEST_E2E_DIR"],
+                        os.path.join(os.environ["MCTEST_SOURCE_DIR"], "tests", "support")]
         from registry import Context
         from questions import answer_line
         entry = configparser.ConfigParser(interpolation=None)

@@ -1,4 +1,4 @@
-"""Processes a scenario starts must not outlive it, even when CTest kills it at its time limit."""
+"""Processes a test starts must not outlive it, even when CTest kills it at its time limit."""
 
 import ctypes
 import signal

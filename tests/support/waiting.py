@@ -1,4 +1,4 @@
-"""Polling with a deadline: the only way the scenarios wait for anything."""
+"""Polling with a deadline: how the end-to-end scenarios and the X server helper wait."""
 
 import time
 
