@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -88,6 +89,16 @@ int ReportStartupFailure(const std::exception& error, std::uintptr_t address, ch
   TQuitSignals quitSignals;
   ExecUntilQuit(box, quitSignals);
   return 1;
+}
+
+std::string NoDisplayText() {
+  return "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set, and its server running?); the "
+         "program's windows need one.";
+}
+
+std::string TooFewDescriptorsText(int error, int needed) {
+  return std::string(std::strerror(error)) + ": the program's windows need " +
+         std::to_string(needed) + " free file descriptors.";
 }
 
 void FinishOrReport(TTestRun& run) noexcept {

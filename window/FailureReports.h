@@ -1,7 +1,7 @@
 // How the program reports its failures: the texts of its error boxes, the start-up error (shown
 // when the test run cannot start), the end-of-run error (when the run cannot be finished), and the
-// program name that the texts and the box captions are made from. The message for a display that
-// cannot be opened is ProcessEdge's, as it comes from Qt's message handler.
+// program name that the texts and the box captions are made from, and what stderr is told when the
+// process cannot get ready for a display (ProcessEdge finds that out).
 //
 // The entry finishes the run itself after the window is gone. But when the display connection
 // breaks, Qt calls exit(1) from inside the message loop, and after a fatal error of Qt the process
@@ -49,6 +49,12 @@ std::string ExceptionKind(const std::exception& error);
 // for) and shows it in an "Application Error" box too, until OK or a quit signal, where the
 // display can be opened; returns the exit code, 1. `address` stands for the code address.
 int ReportStartupFailure(const std::exception& error, std::uintptr_t address, char** argv);
+
+// What stderr is told, after the program name and ": ", when no display can be opened.
+std::string NoDisplayText();
+
+// The same when fewer than `needed` file descriptors are free; `error` is the errno that said so.
+std::string TooFewDescriptorsText(int error, int needed);
 
 // Finishing the test run, whichever way the process ends.
 

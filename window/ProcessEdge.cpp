@@ -102,10 +102,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     if (displayOpen || !aboutPlugins) qtHandler(type, context, message);
     return;
   }
-  const std::string text = displayOpen ? message.toStdString()
-                                       : "cannot open a display (is DISPLAY or WAYLAND_DISPLAY "
-                                         "set, and its server running?); the program's windows "
-                                         "need one.";
+  const std::string text = displayOpen ? message.toStdString() : NoDisplayText();
   std::fprintf(stderr, "%s: %s\n", programName.c_str(), text.c_str());
   // Inside Qt, half set up: neither exit hooks nor destructors may run, only the entry's hooks
   // for quick_exit, which finish the run.
@@ -130,8 +127,8 @@ int DescriptorsFree(int count) {
 bool PrepareDisplay(const char* argv0) {
   programName = ProgramFileName(argv0);
   if (const int error = DescriptorsFree(kDescriptorsNeeded)) {
-    std::fprintf(stderr, "%s: %s: the program's windows need %d free file descriptors.\n",
-                 programName.c_str(), std::strerror(error), kDescriptorsNeeded);
+    const std::string text = TooFewDescriptorsText(error, kDescriptorsNeeded);
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), text.c_str());
     return false;
   }
   qtHandler = qInstallMessageHandler(OnQtMessage);
