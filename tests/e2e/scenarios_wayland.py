@@ -84,6 +84,14 @@ def open_kiosk(cage):
     return win
 
 
+def answer_kiosk(cage, numbers):
+    """Opens the kiosk's window, begins the test and answers its first blocks with `numbers`:
+    (the window, the result file expected so far)."""
+    win = open_kiosk(cage)
+    win.begin(SAMPLE)
+    return win, win.answer_blocks(SAMPLE, numbers)
+
+
 def end_by_sigterm(cage):
     cage.run.send(signal.SIGTERM)
     expect(cage.run.wait(), 0, "exit code after SIGTERM")
@@ -129,9 +137,7 @@ def kiosk_without_title_bar(ctx):
 @unprivileged
 def kiosk_mistyped_answer(ctx):
     with Cage(ctx, SAMPLE) as cage:
-        win = open_kiosk(cage)
-        win.begin(SAMPLE)
-        expected = win.answer_blocks(SAMPLE, [3])
+        win, expected = answer_kiosk(cage, [3])
         win.answer("x")
         win.press()
         _, box = win.wait_box()
@@ -149,15 +155,12 @@ def kiosk_mistyped_answer(ctx):
 def kiosk_signal(box_up):
     def run_scenario(ctx):
         with Cage(ctx, SAMPLE) as cage:
-            win = open_kiosk(cage)
-            win.begin(SAMPLE)
-            expected = win.answer_blocks(SAMPLE, [1, 2, 3])
+            win, expected = answer_kiosk(cage, [1, 2, 3])
             if box_up:
                 win.answer("x")
                 win.press()
                 win.wait_box()
-            cage.run.send(signal.SIGTERM)
-            expect(cage.run.wait(), 0, "exit code after SIGTERM")
+            end_by_sigterm(cage)
         expect(cage.run.results(), expected, "results.txt")
     return run_scenario
 
@@ -170,9 +173,7 @@ scenario("wayland-kiosk-sigterm-with-box-up", LABELS)(unprivileged(kiosk_signal(
 @unprivileged
 def kiosk_compositor_killed(ctx):
     with Cage(ctx, SAMPLE) as cage:
-        win = open_kiosk(cage)
-        win.begin(SAMPLE)
-        expected = win.answer_blocks(SAMPLE, [1, 2, 3])
+        _, expected = answer_kiosk(cage, [1, 2, 3])
         cage.kill_compositor()
         code = cage.run.wait()
     print(f"exit code after cage died: {code}; stderr: {cage.run.stderr()!r}")
@@ -187,9 +188,7 @@ def kiosk_service_stopped(ctx):
     # Stopping a systemd unit sends SIGTERM to all its processes at once, cage and the program.
     # The program ends by its own SIGTERM rule (0) or by finding the compositor gone first (1).
     with Cage(ctx, SAMPLE) as cage:
-        win = open_kiosk(cage)
-        win.begin(SAMPLE)
-        expected = win.answer_blocks(SAMPLE, [3, 1])
+        _, expected = answer_kiosk(cage, [3, 1])
         program = cage.run.pid
         cage.terminate_compositor()
         os.kill(program, signal.SIGTERM)
