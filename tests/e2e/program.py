@@ -20,6 +20,11 @@ def built_with_asan(exe):
         return b"__asan_init" in f.read()
 
 
+def with_asan_option(env, option):
+    """`env`'s ASAN_OPTIONS with `option` added after what it holds already."""
+    return ":".join(filter(None, [env.get("ASAN_OPTIONS"), option]))
+
+
 class Launcher:
     """How a run is started: this one starts the program as it is. Each other launcher derives
     from it and sets what differs from these defaults."""
@@ -87,8 +92,7 @@ class Program:
         if self.probe:
             program_env = {"LD_PRELOAD": self.probe, "MCTEST_E2E_PROBE": self._probe_file()}
             # A sanitizer's runtime wants to be loaded first; the preload comes before it.
-            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
-                                                         "verify_asan_link_order=0"]))
+            env["ASAN_OPTIONS"] = with_asan_option(env, "verify_asan_link_order=0")
         argv, env = self.launcher.command([self.exe], env, program_env)
         with open(os.path.join(self.workdir, "stdout.txt"), "wb") as out, \
                 open(os.path.join(self.workdir, "stderr.txt"), "wb") as err:

@@ -4,7 +4,7 @@ import collections
 import os
 import re
 
-from program import Launcher
+from program import Launcher, with_asan_option
 
 # strace -f -y -ttt -xx: "PID SECONDS.MICROS name(FD<path>, "data", size) = RESULT", with the path
 # and the data in \xHH escapes; an openat's directory is "AT_FDCWD<path>" or "FD<path>", then come
@@ -56,8 +56,7 @@ class Strace(Launcher):
 
     def command(self, argv, env, program_env):
         # LeakSanitizer cannot work under ptrace, and ends the traced program with its own error.
-        program_env = {**program_env, "ASAN_OPTIONS": ":".join(
-            filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
+        program_env = {**program_env, "ASAN_OPTIONS": with_asan_option(env, "detect_leaks=0")}
         passed = [arg for k, v in program_env.items() for arg in ("-E", f"{k}={v}")]
         return (["strace", "-f", "-y", "-ttt", "-xx", "-s", "65536", "-e", f"trace={self.trace}",
                  *self.options, "-o", self.log] + passed + argv, env)
