@@ -8,9 +8,22 @@
 #   - `bash tools/test.sh`, which must pass.
 # Nothing is kept from run to run, so a package missing from tools/install-deps.sh fails here.
 # Prints the packages each command installed and the time it took. Needs root.
+#
+#   tools/fresh-machine-check.sh [STAGE...]
+#       the named stages only (run, test), each on a root of its own; all of them when none is named
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+
+all_stages=(run test)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  if ! [[ " ${all_stages[*]} " == *" $stage "* ]]; then
+    echo "usage: $0 [${all_stages[*]}...]" >&2
+    exit 2
+  fi
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "$0: debootstrap and chroot need root" >&2
@@ -133,80 +146,90 @@ report() {
 }
 
 # --- The run command, on a display of this machine.
-say "bash tools/run-sample.sh on a fresh root"
-run_root=$work/run-root
-make_root "$run_root"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$work/display" ] || { kill -0 "$xvfb_pid" 2>/dev/null && sleep 0.1 && continue; }
-  break
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start" >&2; exit 1; }
-display=:$(cat "$work/display")
-mkdir -p "$run_root/tmp/.X11-unix"
-mount --bind /tmp/.X11-unix "$run_root/tmp/.X11-unix"
-DISPLAY=$display openbox >"$work/openbox.log" 2>&1 &
-wm_pid=$!
+stage_run() {
+  say "bash tools/run-sample.sh on a fresh root"
+  run_root=$work/run-root
+  make_root "$run_root"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 300); do
+    [ -s "$work/display" ] || { kill -0 "$xvfb_pid" 2>/dev/null && sleep 0.1 && continue; }
+    break
+  done
+  [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start" >&2; exit 1; }
+  display=:$(cat "$work/display")
+  mkdir -p "$run_root/tmp/.X11-unix"
+  mount --bind /tmp/.X11-unix "$run_root/tmp/.X11-unix"
+  DISPLAY=$display openbox >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
 
-before=$(count_packages "$run_root")
-started=$SECONDS
-in_root "$run_root" DISPLAY="$display" bash -c 'cd /root/mctest && bash tools/run-sample.sh' \
-  >"$work/run-sample.log" 2>&1 &
-run_pid=$!
-window=""
-while [ -z "$window" ] && kill -0 "$run_pid" 2>/dev/null && [ $((SECONDS - started)) -lt 1800 ]; do
-  sleep 1
-  # By its class, the program's name: this xdotool matches titles in WM_NAME's Latin-1 only.
-  window=$(DISPLAY=$display xdotool search --onlyvisible --class '^mctest$' 2>/dev/null |
-    head -n 1) || true
-done
-if [ -z "$window" ]; then
-  kill "$run_pid" 2>/dev/null || true
-  tail -n 60 "$work/run-sample.log"
-  echo "FAILED: the window of tools/run-sample.sh never showed" >&2
-  exit 1
-fi
-shown=$((SECONDS - started))
-echo "the window showed after $shown s; closing it with Alt+F4"
-DISPLAY=$display xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-status=0
-wait "$run_pid" || status=$?
-tail -n 3 "$work/run-sample.log"
-if [ "$status" -ne 0 ]; then
-  tail -n 60 "$work/run-sample.log"
-  echo "FAILED: tools/run-sample.sh exited with code $status after the window was closed" >&2
-  exit 1
-fi
-run_report=$(report "run command" "$run_root" "$before" "$shown")
-kill "$wm_pid" "$xvfb_pid"
-wait "$wm_pid" "$xvfb_pid" 2>/dev/null || true
-wm_pid=""
-xvfb_pid=""
+  before=$(count_packages "$run_root")
+  started=$SECONDS
+  in_root "$run_root" DISPLAY="$display" bash -c 'cd /root/mctest && bash tools/run-sample.sh' \
+    >"$work/run-sample.log" 2>&1 &
+  run_pid=$!
+  window=""
+  while [ -z "$window" ] && kill -0 "$run_pid" 2>/dev/null &&
+    [ $((SECONDS - started)) -lt 1800 ]; do
+    sleep 1
+    # By its class, the program's name: this xdotool matches titles in WM_NAME's Latin-1 only.
+    window=$(DISPLAY=$display xdotool search --onlyvisible --class '^mctest$' 2>/dev/null |
+      head -n 1) || true
+  done
+  if [ -z "$window" ]; then
+    kill "$run_pid" 2>/dev/null || true
+    tail -n 60 "$work/run-sample.log"
+    echo "FAILED: the window of tools/run-sample.sh never showed" >&2
+    exit 1
+  fi
+  shown=$((SECONDS - started))
+  echo "the window showed after $shown s; closing it with Alt+F4"
+  DISPLAY=$display xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  status=0
+  wait "$run_pid" || status=$?
+  tail -n 3 "$work/run-sample.log"
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$work/run-sample.log"
+    echo "FAILED: tools/run-sample.sh exited with code $status after the window was closed" >&2
+    exit 1
+  fi
+  run_report=$(report "run command" "$run_root" "$before" "$shown")
+  kill "$wm_pid" "$xvfb_pid"
+  wait "$wm_pid" "$xvfb_pid" 2>/dev/null || true
+  wm_pid=""
+  xvfb_pid=""
+  reports+=("$run_report (to the window shown)")
+}
 
 # --- The test command.
-say "bash tools/test.sh on a fresh root"
-test_root=$work/test-root
-make_root "$test_root"
-before=$(count_packages "$test_root")
-started=$SECONDS
-status=0
-in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh' >"$work/test.log" 2>&1 ||
-  status=$?
-if [ "$status" -ne 0 ]; then
-  tail -n 200 "$work/test.log"
-  echo "FAILED: tools/test.sh exited with code $status on the fresh root" >&2
-  exit 1
-fi
-grep -E '^[0-9]+% tests passed|^Total Test time' "$work/test.log"
-# A test that skips itself here lacks something the command should have installed.
-if grep -A 50 '^The following tests did not run' "$work/test.log"; then
-  echo "FAILED: tests did not run on the fresh root" >&2
-  exit 1
-fi
-test_report=$(report "test command" "$test_root" "$before" "$((SECONDS - started))")
+stage_test() {
+  say "bash tools/test.sh on a fresh root"
+  test_root=$work/test-root
+  make_root "$test_root"
+  before=$(count_packages "$test_root")
+  started=$SECONDS
+  status=0
+  in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh' >"$work/test.log" 2>&1 ||
+    status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 200 "$work/test.log"
+    echo "FAILED: tools/test.sh exited with code $status on the fresh root" >&2
+    exit 1
+  fi
+  grep -E '^[0-9]+% tests passed|^Total Test time' "$work/test.log"
+  # A test that skips itself here lacks something the command should have installed.
+  if grep -A 50 '^The following tests did not run' "$work/test.log"; then
+    echo "FAILED: tests did not run on the fresh root" >&2
+    exit 1
+  fi
+  reports+=("$(report "test command" "$test_root" "$before" "$((SECONDS - started))")")
+}
+
+reports=()
+for stage in "${stages[@]}"; do
+  "stage_$stage"
+done
 
 say "fresh-machine check passed in $SECONDS s"
 echo "base root: $(count_packages "$work/base") packages (debootstrap minbase)"
-echo "$run_report (to the window shown)"
-echo "$test_report"
+printf '%s\n' "${reports[@]}"
