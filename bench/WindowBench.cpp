@@ -85,11 +85,13 @@ void QLabelShowing(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The flags are read before QApplication takes the desktop's locale, whose decimal comma would
+  // reject --benchmark_min_time=0.000001.
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;  // benchmark flags are not Qt's
   QApplication application(qtArgc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (const TPressCase& pressCase : PressCases()) RegisterPress(pressCase);
   benchmark::RegisterBenchmark("show/window/question-10MiB", WindowShowing);
   benchmark::RegisterBenchmark("qlabel/question-10MiB", QLabelShowing);

@@ -1,85 +1,42 @@
 """A private desktop for one test: its own X server (Xvfb) with a window manager (openbox) that
-gives a new window the keyboard focus, its own D-Bus session bus, on which the accessibility bus and
-its registry start on demand, and its own home and runtime folders."""
+gives a new window the keyboard focus, and its own session (tests/support/session.py): a D-Bus
+session bus, on which the accessibility bus and its registry start on demand, and its own home and
+runtime folders."""
 
+import contextlib
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xserver import XServer, read_ready_line  # noqa: E402
+from session import Session, scrub_process_environment  # noqa: E402
+from xserver import XServer  # noqa: E402
 
 
 class DesktopSession:
-    """Sets DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME and XDG_RUNTIME_DIR in os.environ while open,
-    so this process and every program it starts use this desktop alone."""
-
-    START_TIMEOUT = 60
+    """Sets the session's variables and DISPLAY in a scrubbed os.environ while open, so this
+    process and every program it starts use this desktop alone."""
 
     def __enter__(self):
         self.root = tempfile.mkdtemp(prefix="mctest-a11y-")
-        self._processes = []
-        self._server = None
         self._saved = dict(os.environ)
+        self._stack = contextlib.ExitStack()
         try:
-            self._start()
+            scrub_process_environment()
+            # Not resetting (the server's default here): the program's own display probe is the
+            # server's last client for a moment, just before Qt connects.
+            server = self._stack.enter_context(XServer(self.root, window_manager=True))
+            # The registry types the keys through this display.
+            own = self._stack.enter_context(Session(self.root, display=server.display))
+            os.environ.update(own.environment, GSETTINGS_BACKEND="memory", **server.env())
         except BaseException:
             self.__exit__(None, None, None)
             raise
         return self
 
-    def _start(self):
-        home = os.path.join(self.root, "home")
-        runtime = os.path.join(self.root, "runtime")
-        os.mkdir(home)
-        os.mkdir(runtime, 0o700)
-        os.environ.update(HOME=home, XDG_RUNTIME_DIR=runtime,
-                          GSETTINGS_BACKEND="memory")
-        for name in ("WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "XDG_SESSION_TYPE",
-                     "DBUS_SESSION_BUS_PID", "SESSION_MANAGER"):
-            os.environ.pop(name, None)
-
-        # Not resetting (the server's default here): the program's own display probe is the
-        # server's last client for a moment, just before Qt connects.
-        self._server = XServer(self.root, window_manager=True).__enter__()
-        os.environ.update(self._server.env())
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_and_read(
-            "dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"])
-
-    def _spawn_and_read(self, what, args):
-        """Starts a server that writes one line to the descriptor put in place of {fd} once it is
-        ready, and returns that line. The server leads a process group of its own, so whatever it
-        starts (the bus starts the accessibility services) ends with it."""
-        read_end, write_end = os.pipe()
-        try:
-            self._processes.append(subprocess.Popen(
-                [arg.format(fd=write_end) for arg in args], pass_fds=[write_end],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True))
-            os.close(write_end)
-            write_end = None
-            return read_ready_line(read_end, what, self.START_TIMEOUT)
-        finally:
-            os.close(read_end)
-            if write_end is not None:
-                os.close(write_end)
-
     def __exit__(self, *_):
-        for process in reversed(self._processes):
-            try:
-                os.killpg(process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-        if self._server:
-            self._server.__exit__()
+        self._stack.close()
         os.environ.clear()
         os.environ.update(self._saved)
         shutil.rmtree(self.root, ignore_errors=True)

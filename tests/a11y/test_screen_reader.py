@@ -5,11 +5,13 @@ button pressed through its action."""
 
 import os
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 from desktop_session import DesktopSession
+from session import become_subreaper, left_behind, leftover_message
 
 PROGRAM = os.environ["MCTEST_PROGRAM"]
 START_TIMEOUT = 90
@@ -215,4 +217,10 @@ class ScreenReader(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    # What the test starts is found below this process afterwards, detached or not.
+    become_subreaper()
+    passed = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
+    left = left_behind()
+    if left:
+        print(leftover_message(left), file=sys.stderr)
+    sys.exit(0 if passed and not left else 1)

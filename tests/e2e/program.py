@@ -1,17 +1,15 @@
 """One run of the built program in its own directory, with what it leaves behind: the exit code,
 stderr, results.txt and, through the preloaded probe, what its windows show."""
 
+import contextlib
 import json
 import os
 import signal
 import subprocess
 
 from children import die_with_parent
+from session import NO_BUS, descendants, scrubbed
 from waiting import wait_for
-
-# A desktop's variables would pick a platform theme, Wayland or a session bus the tests do not have.
-_DROPPED_ENV = ("DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
-                "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "LD_PRELOAD")
 
 
 def built_with_asan(exe):
@@ -44,13 +42,17 @@ class Launcher:
 
 
 class Program:
-    def __init__(self, exe, workdir, display=None, probe=None, launcher=None, cwd=None):
+    """`bus` is the session bus the program is given; by default none, and nothing starts one."""
+
+    def __init__(self, exe, workdir, display=None, probe=None, launcher=None, cwd=None,
+                 bus=NO_BUS):
         self.exe = exe
         self.workdir = workdir
         self.cwd = cwd or os.path.join(workdir, "cwd")
         self.display = display
         self.probe = probe
         self.launcher = launcher or Launcher()
+        self.bus = bus
         self.env = {"LANG": "C.UTF-8"}  # the locale picks the code page of non-UTF-8 lines
         self.returncode = None
         self._proc = None
@@ -83,9 +85,9 @@ class Program:
         runtime = os.path.join(self.workdir, "runtime")
         for d in (home, runtime):
             os.makedirs(d, mode=0o700, exist_ok=True)
-        env = {k: v for k, v in os.environ.items() if k not in _DROPPED_ENV and
-               not k.startswith(("QT_", "LC_"))}
-        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, **self.env)
+        env = scrubbed()
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
+                   **self.env)
         if self.display:
             env["DISPLAY"] = self.display
         program_env = {}
@@ -142,8 +144,14 @@ class Program:
         return self.returncode
 
     def kill(self):
+        """Ends the run and everything it started: a launcher (xinit) may have put its own
+        children in process groups of their own."""
         if self._proc and self._proc.poll() is None:
+            below = descendants(self._proc.pid)
             os.killpg(self._proc.pid, signal.SIGKILL)
+            for pid in below:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
             self._proc.wait()
 
     # --- what the probe saw -----------------------------------------------------------------

@@ -6,6 +6,7 @@ import os
 from form import TestWindow
 from program import Launcher, Program
 from screen import SIZE, Screen, first_key
+from session import Session as OwnSession
 from xserver import XServer
 
 SCENARIOS = {}
@@ -68,9 +69,19 @@ class Context:
         self.artifacts = artifacts
         self.workdir = workdir
         self._stack = contextlib.ExitStack()
+        self._session = None
 
     def __enter__(self):
         return self
+
+    @property
+    def session(self):
+        """The scenario's own HOME, runtime folder and session bus, made when first asked for: a
+        scenario that runs as another user makes its own there."""
+        if self._session is None:
+            self._session = self._stack.enter_context(
+                OwnSession(os.path.join(self.workdir, f"session-{os.geteuid()}")))
+        return self._session
 
     def __exit__(self, *exc):
         self._stack.close()
@@ -86,7 +97,7 @@ class Context:
 
     def program(self, base=None, display=None, launcher=None, name="run", cwd=None):
         run = Program(self.exe, os.path.join(self.workdir, name), display, self.probe, launcher,
-                      cwd)
+                      cwd, self.session.bus_address)
         self._stack.enter_context(run)
         if base is not None:
             run.write("base.in", base)

@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]  # the X server and the waits are shared
 
 import registry  # noqa: E402
+import session  # noqa: E402
 import scenarios_end_box  # noqa: E402,F401
 import scenarios_ends  # noqa: E402,F401
 import scenarios_faults  # noqa: E402,F401
@@ -36,26 +37,41 @@ def main():
         for name, (_, labels, timeout) in registry.SCENARIOS.items():
             print(name, ",".join(labels), timeout)
         return 0
-    fn = registry.SCENARIOS[args.name][0]
     for built in (args.program, args.probe):
         if not os.path.exists(built):
             print(f"{built} is not built: build the targets mctest and mctest_e2e_probe first",
                   file=sys.stderr)
             return 1
+    # Whatever the scenario starts is found below this process afterwards, detached or not; and
+    # none of it sees the desktop this runner was started from.
+    session.become_subreaper()
+    session.scrub_process_environment()
     workdir = tempfile.mkdtemp(prefix=f"mctest-e2e-{args.name}-")
+    code = run(args, workdir)
+    left = session.left_behind()
+    if left:
+        print(f"FAILED: the scenario {session.leftover_message(left)}", file=sys.stderr)
+        code = 1
+    if code == 1:
+        print(f"the scenario's files are kept in {workdir}", file=sys.stderr)
+    else:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return code
+
+
+def run(args, workdir):
+    """The scenario's exit code: 0 passed, 1 failed, registry.SKIPPED."""
     try:
         with registry.Context(os.path.abspath(args.program), os.path.abspath(args.probe),
                               args.artifacts, workdir) as ctx:
-            fn(ctx)
+            registry.SCENARIOS[args.name][0](ctx)
     except registry.Skip as why:
-        shutil.rmtree(workdir, ignore_errors=True)
         print(f"{args.name}: skipped: {why}")
         return registry.SKIPPED
     except Exception:
         traceback.print_exc()
-        print(f"FAILED; the scenario's files are kept in {workdir}", file=sys.stderr)
+        print("FAILED", file=sys.stderr)
         return 1
-    shutil.rmtree(workdir, ignore_errors=True)
     print(f"{args.name}: passed")
     return 0
 

@@ -2,6 +2,7 @@
 output) and in a desktop session (weston's desktop shell), each run as an unprivileged user and
 driven through the accessibility bus (see assistive.py for why)."""
 
+import contextlib
 import os
 import signal
 
@@ -191,7 +192,9 @@ def kiosk_service_stopped(ctx):
         _, expected = answer_kiosk(cage, [3, 1])
         program = cage.run.pid
         cage.terminate_compositor()
-        os.kill(program, signal.SIGTERM)
+        # The program may have found the compositor gone and ended already.
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(program, signal.SIGTERM)
         code = cage.run.wait()
     print(f"exit code after the unit was stopped: {code}")
     expect(code in (0, LOST_COMPOSITOR_EXIT), True, f"exit code {code} is 0 or 1")

@@ -17,6 +17,7 @@ import traceback
 from children import die_with_parent
 from program import Launcher, Program, built_with_asan
 from registry import SKIPPED, Context, Skip
+from session import end_group
 from waiting import wait_for
 
 UNPRIVILEGED = 65534  # nobody: cage will not run as root
@@ -28,10 +29,11 @@ _CAGE_ENV = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT
 
 def unprivileged(fn):
     """Runs the scenario fn(ctx) as the unprivileged user when it is started as root: in a child
-    process that drops root, with copies of the program and the probe in the scenario's directory
-    (the build tree may be closed to that user). What it leaves for folders it may not write, the
-    artifacts and the sanitizers' reports, goes to folders of its own first, and the parent then
-    moves those files to their real places. Not started as root, fn runs as it is."""
+    process that drops root, with copies of the program, the probe and the sanitizers'
+    suppression files in the scenario's directory (the clone may lie in a folder closed to that
+    user). What it leaves for folders it may not write, the artifacts and the sanitizers' reports,
+    goes to folders of its own first, and the parent then moves those files to their real places.
+    Not started as root, fn runs as it is."""
     def run(ctx):
         if os.geteuid() != 0:
             return fn(ctx)
@@ -44,14 +46,19 @@ def unprivileged(fn):
         for d in (bin_dir, artifacts, reports):
             os.makedirs(d)
         copies = [shutil.copy(built, bin_dir) for built in (ctx.exe, ctx.probe)]
-        for path in (ctx.workdir, bin_dir, artifacts, reports, *copies):
-            os.chown(path, UNPRIVILEGED, UNPRIVILEGED)
         moved_back = {artifacts: ctx.artifact}
         diverted = {}
-        for variable, log_path in _sanitizer_log_paths():
-            diverted[variable] = os.environ[variable].replace(
-                f"log_path={log_path}", f"log_path={reports}/{os.path.basename(log_path)}")
-            moved_back[reports] = functools.partial(os.path.join, os.path.dirname(log_path))
+        for variable, key, path in _sanitizer_paths():
+            if key == "log_path":
+                moved_back[reports] = functools.partial(os.path.join, os.path.dirname(path))
+                place = os.path.join(reports, os.path.basename(path))
+            else:
+                place = shutil.copy(path, os.path.join(bin_dir, f"{variable}.{key}"))
+                os.chown(place, UNPRIVILEGED, UNPRIVILEGED)
+            diverted[variable] = diverted.get(variable, os.environ[variable]).replace(
+                f"{key}={path}", f"{key}={place}")
+        for path in (ctx.workdir, bin_dir, artifacts, reports, *copies):
+            os.chown(path, UNPRIVILEGED, UNPRIVILEGED)
         sys.stdout.flush()
         pid = os.fork()
         if pid == 0:
@@ -79,12 +86,14 @@ def _closed_ancestor(path):
         parent = os.path.dirname(parent)
 
 
-def _sanitizer_log_paths():
-    """(variable, log_path) of each sanitizer told to write its reports to files."""
-    for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+def _sanitizer_paths():
+    """(variable, option, path) of each file a sanitizer is told to write its reports to
+    (log_path) or to read (suppressions)."""
+    for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         for option in os.environ.get(variable, "").split(":"):
-            if option.startswith("log_path="):
-                yield variable, option[len("log_path="):]
+            key, _, path = option.partition("=")
+            if key in ("log_path", "suppressions") and path:
+                yield variable, key, path
 
 
 def _run_as_unprivileged(fn, copies, artifacts, workdir):
@@ -92,6 +101,7 @@ def _run_as_unprivileged(fn, copies, artifacts, workdir):
         os.setgroups([])
         os.setgid(UNPRIVILEGED)
         os.setuid(UNPRIVILEGED)
+        os.chdir(workdir)  # the runner's own folder, in the build tree, may be closed to it
         with Context(*copies, artifacts, workdir) as ctx:
             fn(ctx)
         return 0
@@ -107,18 +117,16 @@ def _run_as_unprivileged(fn, copies, artifacts, workdir):
 
 
 class Session:
-    """The session bus and the compositor's private runtime folder, shared by everything in it.
-    `environment` is what a client of the session needs; the bus ends with the session."""
+    """The scenario's own session (its bus and runtime folder) as the compositor and its clients
+    share it. `environment` is what a client of the session needs."""
 
     def __init__(self, ctx):
-        self.runtime = os.path.join(ctx.workdir, "session-runtime")
-        self.home = os.path.join(ctx.workdir, "session-home")  # the servers' own, not the program's
-        for d in (self.runtime, self.home):
-            os.makedirs(d, mode=0o700)
-        self.bus = os.path.join(self.runtime, "bus")
+        own = ctx.session
+        self.runtime = own.runtime
+        self.home = own.home  # the servers' own, not the program's
         self._stack = contextlib.ExitStack()
         self.environment = {"XDG_RUNTIME_DIR": self.runtime,
-                            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.bus}",
+                            "DBUS_SESSION_BUS_ADDRESS": own.bus_address,
                             # Qt exposes its widgets to a bus without a screen reader on it, too.
                             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
         if built_with_asan(ctx.exe):
@@ -128,9 +136,6 @@ class Session:
             self.environment["QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"] = "none"
 
     def __enter__(self):
-        self.spawn("dbus", ["dbus-daemon", "--session", "--nofork",
-                            f"--address=unix:path={self.bus}"])
-        wait_for(lambda: os.path.exists(self.bus), START_TIMEOUT, "the session bus")
         return self
 
     def __exit__(self, *exc):
@@ -144,7 +149,7 @@ class Session:
         process = subprocess.Popen(argv, env={**os.environ, "HOME": self.home, **self.environment},
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                    start_new_session=True, preexec_fn=die_with_parent)
-        self._stack.callback(_end, process)
+        self._stack.callback(end_group, process)
         return process
 
     def wait_display(self, name="wayland-[0-9]*"):
@@ -155,16 +160,6 @@ class Session:
                        if not s.endswith(".lock")]
             return os.path.basename(sockets[0]) if sockets else None
         return wait_for(listening, START_TIMEOUT, "the compositor's socket")
-
-
-def _end(process):
-    if process.poll() is None:
-        os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
 
 
 class Kiosk(Launcher):

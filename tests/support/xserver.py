@@ -149,7 +149,7 @@ class XServer:
         wait_for(answered, START_TIMEOUT, "the window manager to answer")
 
 
-def _run(command, env):
+def run_command(command, env):
     """COMMAND's exit status; a signal that ended it comes back as the shell's 128 + N."""
     try:
         child = subprocess.Popen(command, env=env)
@@ -192,7 +192,7 @@ def main(argv):
     workdir = args.logs or tempfile.mkdtemp(prefix="mctest-xserver-")
     try:
         with XServer(workdir, args.window_manager, args.reset, args.screen) as server:
-            return _run(command, {**os.environ, **server.env()})
+            return run_command(command, {**os.environ, **server.env()})
     except (RuntimeError, TimeoutError) as error:
         print(f"xserver.py: {error}", file=sys.stderr)
         if not args.logs:

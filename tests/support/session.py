@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""The session a test or a benchmark owns whole: its own HOME and runtime folder, its own D-Bus
+session bus (or an address that cannot start one), an X server of its own when asked (xserver.py),
+and an environment with nothing of the caller's desktop in it.
+
+From Python:  with Session(root) as session: ... session.env() ... session.bus_address ...
+From a shell: session.py [--no-bus] [--display [--window-manager]] -- COMMAND...
+              runs COMMAND in a session of its own and exits with COMMAND's status; fails when
+              COMMAND leaves a process running.
+
+A desktop terminal hands down variables that make a program talk to that desktop: its display, its
+session and accessibility buses, its input method, platform theme and style, its locale. Each of
+the names and prefixes below changed what the program, a compositor or the accessibility library
+did when set in the caller's shell; none of them reaches those from here."""
+
+import argparse
+import contextlib
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from children import die_with_parent
+from xserver import SERVER_FAILED, XServer, read_ready_line, run_command
+
+# libdbus fails at once on this address: no bus, and nothing started to provide one (dbus-x11's
+# autolaunch would start a bus daemon that outlives the program and stays on the X server).
+NO_BUS = "unix:path=/nonexistent"
+
+_DROPPED = {
+    "DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
+    "KDE_FULL_SESSION", "KDE_SESSION_VERSION", "XMODIFIERS", "NO_AT_BRIDGE", "GSETTINGS_BACKEND",
+    "LANG", "LANGUAGE", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "LD_PRELOAD",
+}
+_DROPPED_PREFIXES = (
+    "QT_", "LC_", "GTK", "GDK_", "DBUS_", "AT_SPI_", "WAYLAND_", "XDG_", "IBUS_", "CLUTTER_",
+    "SDL_IM", "XCURSOR_",
+)
+# The locale a session starts with; a scenario about locales sets its own.
+LOCALE = {"LANG": "C.UTF-8"}
+START_TIMEOUT = 60
+
+
+def scrubbed(environ=None):
+    """`environ` (os.environ by default) without what names the caller's desktop, in the C.UTF-8
+    locale."""
+    environ = os.environ if environ is None else environ
+    kept = {k: v for k, v in environ.items()
+            if k not in _DROPPED and not k.startswith(_DROPPED_PREFIXES)}
+    return {**kept, **LOCALE}
+
+
+def scrub_process_environment():
+    """Scrubs this process's own environment, so that whatever it starts from here inherits none
+    of the caller's desktop."""
+    clean = scrubbed()
+    os.environ.clear()
+    os.environ.update(clean)
+
+
+class Session:
+    """HOME and XDG_RUNTIME_DIR under `root`, and a bus daemon of its own there unless `bus` is
+    false (then NO_BUS). The bus daemon leads a process group that ends with the session, taking
+    what it started for the session (the accessibility bus and registry) with it. It hands the
+    services it starts `display` alone: the accessibility bus launcher publishes its address on
+    that display and stays its client, and the registry types through it."""
+
+    def __init__(self, root, bus=True, display=None):
+        self.root = root
+        self.home = os.path.join(root, "home")
+        self.runtime = os.path.join(root, "runtime")
+        self.want_bus = bus
+        self.display = display
+        self.bus_address = NO_BUS
+        self._daemon = None
+
+    @property
+    def environment(self):
+        """What a program of this session needs on top of a scrubbed environment."""
+        return {"HOME": self.home, "XDG_RUNTIME_DIR": self.runtime,
+                "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
+
+    def env(self, **extra):
+        """A scrubbed copy of os.environ with this session's variables and `extra`."""
+        return {**scrubbed(), **self.environment, **extra}
+
+    def __enter__(self):
+        for d in (self.home, self.runtime):
+            os.makedirs(d, mode=0o700, exist_ok=True)
+        if self.want_bus:
+            try:
+                self._start_bus()
+            except BaseException:
+                self.__exit__()
+                raise
+        return self
+
+    def _start_bus(self):
+        read_end, write_end = os.pipe()
+        with open(os.path.join(self.root, "dbus.log"), "wb") as log:
+            self._daemon = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}",
+                 f"--address=unix:path={os.path.join(self.runtime, 'bus')}"],
+                env=self.env(**({"DISPLAY": self.display} if self.display else {})),
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log,
+                stderr=log, start_new_session=True, preexec_fn=die_with_parent)
+        os.close(write_end)
+        try:
+            self.bus_address = read_ready_line(read_end, "the session bus", START_TIMEOUT)
+        finally:
+            os.close(read_end)
+
+    def __exit__(self, *exc):
+        if self._daemon:
+            end_group(self._daemon)
+        self.bus_address = NO_BUS
+
+
+def end_group(process, timeout=30):
+    """Ends `process` and the process group it leads: SIGTERM, then SIGKILL after `timeout` s."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, sig)
+        try:
+            process.wait(timeout)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+# --- What a run leaves behind ---------------------------------------------------------------------
+_PR_SET_CHILD_SUBREAPER = 36
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def become_subreaper():
+    """Makes this process the one that orphans below it are handed to, so that a daemon that
+    detaches from what started it is still found among this process's descendants."""
+    if _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def _children(pid):
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(c) for c in f.read().split()]
+    except OSError:
+        pass  # gone meanwhile
+    return found
+
+
+def descendants(pid=None):
+    """Every live process below `pid` (this one by default)."""
+    found, todo = [], _children(pid or os.getpid())
+    while todo:
+        child = todo.pop()
+        found.append(child)
+        todo += _children(child)
+    return found
+
+
+def _reap_orphans():
+    """Collects the exit status of orphans handed to this process, which are otherwise zombies."""
+    with contextlib.suppress(ChildProcessError):
+        while os.waitpid(-1, os.WNOHANG)[0]:
+            pass
+
+
+def describe(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            words = f.read().rstrip(b"\0").split(b"\0")
+        return f"{pid} ({b' '.join(words).decode(errors='replace')[:200]})"
+    except OSError:
+        return f"{pid} (gone)"
+
+
+def left_behind(grace=10):
+    """The processes still running below this one once `grace` seconds have given them time to
+    end, each described, after they have been killed. Call it once whatever the run started should
+    be over; this process must be a subreaper for orphans to count."""
+    deadline = time.monotonic() + grace
+    while True:
+        _reap_orphans()
+        left = [p for p in descendants() if not _is_zombie(p)]
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    described = [describe(p) for p in left]
+    for pid in left:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+    time.sleep(0.1 if left else 0)
+    _reap_orphans()
+    return described
+
+
+def _is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def leftover_message(left):
+    return "left running: " + "; ".join(left)
+
+
+# --- The command-line form --------------------------------------------------------------------------
+def main(argv):
+    split = argv.index("--") if "--" in argv else len(argv)
+    options, command = argv[:split], argv[split + 1:]
+    parser = argparse.ArgumentParser(
+        prog="session.py", usage="%(prog)s [options] -- COMMAND [ARG...]",
+        description="Runs COMMAND in a session of its own (HOME, runtime folder, session bus, none "
+                    "of the caller's desktop variables) and exits with its status (a signal N: "
+                    "128 + N); 125 when the session did not start or COMMAND left a process.")
+    parser.add_argument("--no-bus", action="store_true",
+                        help=f"give COMMAND the bus address {NO_BUS}, which starts no bus")
+    parser.add_argument("--display", action="store_true", help="an X server of its own (Xvfb)")
+    parser.add_argument("--window-manager", action="store_true", help="openbox on that server")
+    args = parser.parse_args(options)
+    if not command:
+        parser.error("no COMMAND after --")
+    become_subreaper()
+    scrub_process_environment()
+    root = tempfile.mkdtemp(prefix="mctest-session-")
+    try:
+        with contextlib.ExitStack() as stack:
+            session = stack.enter_context(Session(root, bus=not args.no_bus))
+            extra = {}
+            if args.display or args.window_manager:
+                server = stack.enter_context(XServer(root, window_manager=args.window_manager))
+                extra = server.env()
+            code = run_command(command, session.env(**extra))
+    except (RuntimeError, TimeoutError) as error:
+        print(f"session.py: {error}", file=sys.stderr)
+        code = SERVER_FAILED
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    left = left_behind()
+    if left:
+        print(f"session.py: {leftover_message(left)}", file=sys.stderr)
+        return code or SERVER_FAILED
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
