@@ -43,7 +43,16 @@ def files_under(prefix):
     return found
 
 
+def tool_env():
+    """For the tools whose output is parsed: C's messages, whatever the caller's locale; and the
+    folders dpkg finds ldconfig and start-stop-daemon in, which a normal user's PATH lacks."""
+    path = os.environ.get("PATH", "").split(":")
+    path += [d for d in ("/usr/sbin", "/sbin") if d not in path]
+    return {**os.environ, "LC_ALL": "C", "PATH": ":".join(path)}
+
+
 def run(args, **kwargs):
+    kwargs.setdefault("env", tool_env())
     return subprocess.run(args, capture_output=True, text=True, timeout=300, **kwargs)
 
 

@@ -222,6 +222,8 @@ TEST_P(FileModeTest, FileWithoutAWriteBitIsAccessDeniedAndStaysUntouched) {
   WriteFile("results.txt", "keep\r\n");
   ASSERT_EQ(::chmod("results.txt", c.mode), 0);
   EXPECT_EQ(IoErrorCodeOf([] { TResultFile r; }), c.code);
+  // Readable again for the check: a normal user may not read a file of mode 0000 or 0200.
+  ASSERT_EQ(::chmod("results.txt", 0600), 0);
   EXPECT_EQ(ReadFile("results.txt"), c.code == 0 ? "" : "keep\r\n");
 }
 

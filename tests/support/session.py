@@ -132,7 +132,7 @@ def end_group(process, timeout=30):
             pass
 
 
-# --- What a run leaves behind ---------------------------------------------------------------------
+# --- What a run leaves behind ------------------------------------------------------------------
 _PR_SET_CHILD_SUBREAPER = 36
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -213,7 +213,7 @@ def leftover_message(left):
     return "left running: " + "; ".join(left)
 
 
-# --- The command-line form --------------------------------------------------------------------------
+# --- The command-line form ----------------------------------------------------------------------
 def main(argv):
     split = argv.index("--") if "--" in argv else len(argv)
     options, command = argv[:split], argv[split + 1:]

@@ -25,9 +25,10 @@ class CommandLine(unittest.TestCase):
 
     def test_command_runs_on_its_own_server_which_is_stopped_afterwards(self):
         # A server stopped in order removes its socket; one killed outright leaves it behind.
-        # Another server may have made a socket of the same name since: a file of its own.
+        # Another server may have made a socket of the same name since: a file of its own. Inode
+        # numbers are reused, and within a second so are whole-second times: to the nanosecond.
         show = ('xprop -root >/dev/null && echo "$DISPLAY" && '
-                'stat -c "%i %Z" "/tmp/.X11-unix/X${DISPLAY#:}"')
+                'stat -c "%i %.9Z" "/tmp/.X11-unix/X${DISPLAY#:}"')
         with tempfile.TemporaryDirectory() as logs:
             done = helper("--logs", logs, "--", "sh", "-c", show)
             self.assertEqual(done.returncode, 0, done.stderr)
@@ -37,7 +38,8 @@ class CommandLine(unittest.TestCase):
         self.assertNotEqual(display, os.environ.get("DISPLAY"))
         try:
             left = os.stat(f"/tmp/.X11-unix/X{display[1:]}")
-            self.assertNotEqual((str(left.st_ino), str(int(left.st_ctime))), (inode, changed),
+            self.assertNotEqual((left.st_ino, left.st_ctime_ns),
+                                (int(inode), int(changed.replace(".", ""))),
                                 "the server's socket is left")
         except FileNotFoundError:
             pass
