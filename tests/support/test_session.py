@@ -1,0 +1,96 @@
+"""The session helper's command-line form, as the window tests and bench/run use it: a desktop
+terminal's variables never reach COMMAND, COMMAND gets a bus of its own that ends with it (or, with
+--no-bus, one that starts nothing, even where dbus-launch is installed), and a process COMMAND
+leaves running fails the run, named, and is ended."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session.py")
+
+# A desktop terminal's environment, as XFCE's gives it.
+DESKTOP = {
+    "DISPLAY": ":0", "XAUTHORITY": "/home/anna/.Xauthority", "WAYLAND_DISPLAY": "wayland-0",
+    "DBUS_SESSION_BUS_ADDRESS": "unix:path=/run/user/1000/bus",
+    "AT_SPI_BUS_ADDRESS": "unix:path=/run/user/1000/at-spi/bus", "XDG_RUNTIME_DIR": "/run/user/1000",
+    "XDG_SESSION_TYPE": "x11", "XDG_CURRENT_DESKTOP": "XFCE", "DESKTOP_SESSION": "xfce",
+    "QT_QPA_PLATFORMTHEME": "gtk3", "QT_STYLE_OVERRIDE": "Fusion", "QT_IM_MODULE": "ibus",
+    "XMODIFIERS": "@im=ibus", "GTK_IM_MODULE": "ibus", "GTK_MODULES": "gail:atk-bridge",
+    "LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LANGUAGE": "ru",
+    "SESSION_MANAGER": "local/anna:@/tmp/.ICE-unix/1234,unix/anna:/tmp/.ICE-unix/1234",
+}
+
+
+def helper(*args, env=None):
+    return subprocess.run([sys.executable, "-B", HELPER, *args], capture_output=True, text=True,
+                          timeout=120, env=env)
+
+
+def environment_of(*args):
+    done = helper(*args, "--", "env", "-0", env={**os.environ, **DESKTOP})
+    assert done.returncode == 0, done.stderr
+    return dict(line.split("=", 1) for line in done.stdout.split("\0") if line)
+
+
+class Environment(unittest.TestCase):
+    def test_no_desktop_variable_reaches_the_command(self):
+        seen = environment_of()
+        for name, value in DESKTOP.items():
+            with self.subTest(name=name):
+                self.assertNotEqual(seen.get(name), value)
+        self.assertEqual(seen["LANG"], "C.UTF-8")
+        self.assertNotIn("DISPLAY", seen)
+        self.assertEqual(seen["PATH"], os.environ["PATH"])  # what is not the desktop's is kept
+
+    def test_home_runtime_folder_and_bus_are_the_sessions_own(self):
+        seen = environment_of()
+        runtime = seen["XDG_RUNTIME_DIR"]
+        self.assertFalse(os.path.exists(runtime), "the runtime folder outlived its session")
+        self.assertNotEqual(seen["HOME"], os.environ.get("HOME"))
+        self.assertTrue(seen["DBUS_SESSION_BUS_ADDRESS"].startswith(f"unix:path={runtime}/"))
+
+    def test_display_is_a_server_of_its_own(self):
+        seen = environment_of("--display")
+        self.assertRegex(seen["DISPLAY"], r"^:\d+$")
+        self.assertNotEqual(seen["DISPLAY"], DESKTOP["DISPLAY"])
+
+
+LIST_NAMES = ("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+              "org.freedesktop.DBus.ListNames")
+
+
+class Bus(unittest.TestCase):
+    def test_bus_answers_while_the_command_runs_and_ends_with_it(self):
+        done = helper("--", "sh", "-c", f'{LIST_NAMES} && echo "$DBUS_SESSION_BUS_ADDRESS"')
+        self.assertEqual(done.returncode, 0, done.stderr)
+        address = done.stdout.split()[-1]
+        after = subprocess.run(LIST_NAMES.split(), capture_output=True, text=True, timeout=60,
+                               env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address})
+        self.assertNotEqual(after.returncode, 0, "the bus outlived its session")
+
+    def test_no_bus_starts_none_even_with_a_display(self):
+        # With dbus-x11 installed, an unset address on a display starts dbus-launch, which the
+        # helper would then report as left running.
+        done = helper("--no-bus", "--display", "--", "sh", "-c", f"! {LIST_NAMES}")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("left running", done.stderr)
+
+
+class LeftBehind(unittest.TestCase):
+    def test_a_detached_process_fails_the_run_named_and_is_ended(self):
+        with tempfile.TemporaryDirectory() as work:
+            pid_file = os.path.join(work, "pid")
+            done = helper("--no-bus", "--", "sh", "-c",
+                          f"setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $! > {pid_file}")
+            with open(pid_file) as f:
+                pid = int(f.read())
+        self.assertEqual(done.returncode, 125)
+        self.assertIn(f"left running: {pid} (sleep 300)", done.stderr)
+        self.assertFalse(os.path.exists(f"/proc/{pid}"), "the process left is still running")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
