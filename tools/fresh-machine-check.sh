@@ -5,17 +5,22 @@
 #   - `bash tools/run-sample.sh` with the display of an Xvfb on this machine, until the window
 #     shows; a window manager here closes it as a person would (Alt+F4) and the command must end
 #     with exit code 0;
-#   - `bash tools/test.sh`, which must pass.
+#   - `bash tools/test.sh`, which must pass;
+#   - `bash tools/test.sh` on a root that has what a desktop install brings, as root and as a
+#     normal user, each from a clone in a folder only its owner may enter and in a shell set up
+#     like a desktop terminal (a live display and session bus, a Russian locale, GTK's platform
+#     theme, an input method); it must pass with no test skipped and leave nothing running.
 # Nothing is kept from run to run, so a package missing from tools/install-deps.sh fails here.
 # Prints the packages each command installed and the time it took. Needs root.
 #
 #   tools/fresh-machine-check.sh [STAGE...]
-#       the named stages only (run, test), each on a root of its own; all of them when none is named
+#       the named stages only (run, test, desktop), each on a root of its own; all of them when
+#       none is named
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-all_stages=(run test)
+all_stages=(run test desktop)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
@@ -201,6 +206,30 @@ stage_run() {
   reports+=("$run_report (to the window shown)")
 }
 
+# The test command's log: it must have passed (its exit status is `status`), every test run but
+# those matching `may_skip`. A test that skips itself lacks something the command should have
+# installed.
+check_test_log() {
+  local log=$1 status=$2 where=$3 may_skip=${4:-}
+  if [ "$status" -ne 0 ]; then
+    tail -n 200 "$log"
+    echo "FAILED: tools/test.sh exited with code $status $where" >&2
+    exit 1
+  fi
+  grep -E '^[0-9]+% tests passed|^Total Test time' "$log"
+  local skipped
+  skipped=$(sed -n '/^The following tests did not run/,/^$/p' "$log" |
+    sed -En 's/^[[:space:]]*[0-9]+ - ([^ ]+).*/\1/p')
+  [ -z "$skipped" ] || echo "skipped $where:"$'\n'"$skipped"
+  if [ -n "$may_skip" ]; then
+    skipped=$(grep -Ev "$may_skip" <<<"$skipped" || true)
+  fi
+  if [ -n "$skipped" ]; then
+    echo "FAILED: tests did not run $where" >&2
+    exit 1
+  fi
+}
+
 # --- The test command.
 stage_test() {
   say "bash tools/test.sh on a fresh root"
@@ -211,18 +240,94 @@ stage_test() {
   status=0
   in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh' >"$work/test.log" 2>&1 ||
     status=$?
-  if [ "$status" -ne 0 ]; then
-    tail -n 200 "$work/test.log"
-    echo "FAILED: tools/test.sh exited with code $status on the fresh root" >&2
-    exit 1
-  fi
-  grep -E '^[0-9]+% tests passed|^Total Test time' "$work/test.log"
-  # A test that skips itself here lacks something the command should have installed.
-  if grep -A 50 '^The following tests did not run' "$work/test.log"; then
-    echo "FAILED: tests did not run on the fresh root" >&2
-    exit 1
-  fi
+  check_test_log "$work/test.log" "$status" "on the fresh root"
   reports+=("$(report "test command" "$test_root" "$before" "$((SECONDS - started))")")
+}
+
+# --- The test command on a desktop.
+# What a desktop install (task-xfce-desktop) brings that changes how programs start: D-Bus's
+# autolaunch through the X server, the accessibility bus, GTK's and qt6ct's platform themes, an
+# input method, other fonts, and the Russian locale.
+desktop_packages=(dbus-x11 dbus-user-session at-spi2-core qt6-gtk-platformtheme qt6ct ibus
+  fonts-noto-core fonts-liberation2 locales)
+desktop_user=anna
+# What only root may set up, so a normal user's run skips it: a link owned by another user, a
+# block device node, a tmpfs mounted (and a chroot may not make a user namespace instead).
+root_only='SymlinkTest|BlockDeviceIsTheWrongKind|e2e[.]results-on-a-full-tmpfs|'
+root_only+='e2e[.]results-another-users-symlink-is-refused'
+
+# A terminal of an XFCE session, run in the root as its user: a live X server and session bus,
+# and the variables such a terminal has; the test command in the clone in the folder $1. Both
+# servers end with the terminal.
+# shellcheck disable=SC2016 # expanded in the root
+desktop_terminal='set -euo pipefail
+cd "$1"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$HOME/.display" >/dev/null 2>&1 &
+xvfb=$!
+trap "kill $xvfb; wait $xvfb" EXIT
+for _ in $(seq 300); do [ -s "$HOME/.display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$HOME/.display") LANG=ru_RU.UTF-8 QT_QPA_PLATFORMTHEME=gtk3 \
+  QT_IM_MODULE=ibus XMODIFIERS=@im=ibus XDG_CURRENT_DESKTOP=XFCE XDG_SESSION_TYPE=x11 \
+  GTK_MODULES=gail:atk-bridge XDG_RUNTIME_DIR=/run/user/$(id -u)
+dbus-run-session -- bash tools/test.sh'
+
+# The processes running in `root`, one "pid command" line each.
+running_in() {
+  local root=$1 pid
+  for pid in /proc/[0-9]*; do
+    [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] || continue
+    echo "${pid#/proc/} $(tr '\0' ' ' <"$pid/cmdline" 2>/dev/null)"
+  done
+}
+
+stage_desktop() {
+  say "bash tools/test.sh on a fresh desktop root, as root and as $desktop_user"
+  desktop_root=$work/desktop-root
+  make_root "$desktop_root"
+  before=$(count_packages "$desktop_root")
+  started=$SECONDS
+  in_root "$desktop_root" bash -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends ${desktop_packages[*]} >/dev/null" \
+    >"$work/desktop-packages.log" 2>&1 || { tail -n 40 "$work/desktop-packages.log"; exit 1; }
+  echo "ru_RU.UTF-8 UTF-8" >>"$desktop_root/etc/locale.gen"
+  in_root "$desktop_root" locale-gen >/dev/null
+  # The user's clone in the user's own 0700 home, as Debian 12 makes it; root's is 0700 too.
+  in_root "$desktop_root" useradd --create-home --shell /bin/bash "$desktop_user"
+  home=$desktop_root/home/$desktop_user
+  cp -a "$desktop_root/root/mctest" "$home/mctest"
+  in_root "$desktop_root" chown -R "$desktop_user:" "/home/$desktop_user"
+  chmod 0700 "$home" "$desktop_root/root"
+  uid=$(in_root "$desktop_root" id -u "$desktop_user")
+  install -d -m 0700 -o "$uid" -g "$uid" "$desktop_root/run/user/$uid"
+  install -d -m 0700 "$desktop_root/run/user/0"
+  # What the tests need goes in as root first: the user's run has no sudo.
+  in_root "$desktop_root" bash -c 'cd /root/mctest && tools/install-deps.sh tests' \
+    >"$work/desktop-deps.log" 2>&1 || { tail -n 40 "$work/desktop-deps.log"; exit 1; }
+  local who status
+  for who in root "$desktop_user"; do
+    say "tools/test.sh in a desktop terminal as $who"
+    status=0
+    if [ "$who" = root ]; then
+      in_root "$desktop_root" bash -c "$desktop_terminal" terminal /root/mctest
+    else
+      chroot --userspec="$desktop_user:$desktop_user" "$desktop_root" /usr/bin/env -i \
+        HOME="/home/$desktop_user" USER="$desktop_user" LOGNAME="$desktop_user" SHELL=/bin/bash \
+        TERM=dumb PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
+        bash -c "$desktop_terminal" terminal "/home/$desktop_user/mctest"
+    fi >"$work/desktop-$who.log" 2>&1 || status=$?
+    may_skip=""
+    [ "$who" = root ] || may_skip=$root_only
+    check_test_log "$work/desktop-$who.log" "$status" "on the desktop root as $who" "$may_skip"
+    sleep 1
+    left=$(running_in "$desktop_root")
+    if [ -n "$left" ]; then
+      echo "$left"
+      echo "FAILED: the test command as $who left these running on the desktop root" >&2
+      exit 1
+    fi
+  done
+  reports+=("$(report "desktop test command (root and $desktop_user)" "$desktop_root" \
+    "$before" "$((SECONDS - started))")")
 }
 
 reports=()
