@@ -8,10 +8,19 @@ From a shell: session.py [--no-bus] [--display [--window-manager]] -- COMMAND...
               runs COMMAND in a session of its own and exits with COMMAND's status; fails when
               COMMAND leaves a process running.
 
-A desktop terminal hands down variables that make a program talk to that desktop: its display, its
-session and accessibility buses, its input method, platform theme and style, its locale. Each of
-the names and prefixes below changed what the program, a compositor or the accessibility library
-did when set in the caller's shell; none of them reaches those from here."""
+A desktop terminal hands down variables that make a program talk to that desktop. Set one at a
+time in the caller's shell, these changed what the program loaded, connected to or showed:
+DISPLAY and XAUTHORITY (the display), WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland and QT_QPA_PLATFORM
+(Wayland instead of X), DBUS_SESSION_BUS_ADDRESS and AT_SPI_BUS_ADDRESS (the caller's buses),
+XDG_CURRENT_DESKTOP, DESKTOP_SESSION, GNOME_DESKTOP_SESSION_ID and QT_QPA_PLATFORMTHEME (GTK's or
+qt6ct's platform theme, and with GTK the accessibility bus), QT_STYLE_OVERRIDE, QT_IM_MODULE (the
+IBus plugin), SESSION_MANAGER (a connection to the session manager), XCURSOR_THEME, LANG, LC_ALL,
+LC_MESSAGES and LANGUAGE (the locale, and GTK's translations), QT_LINUX_ACCESSIBILITY_ALWAYS_ON, and
+under GTK's theme NO_AT_BRIDGE and GDK_BACKEND. Others named the same things with no effect seen
+here (XMODIFIERS, GTK_MODULES, GTK_IM_MODULE, GTK_THEME, QT_ACCESSIBILITY, QT_SCALE_FACTOR,
+XDG_CONFIG_HOME, XDG_DATA_DIRS, IBUS_ADDRESS, DBUS_SESSION_BUS_PID, GSETTINGS_BACKEND); their
+families go whole, as the next desktop's may act on them. None reaches the program, the
+compositors or the accessibility tests from here, unless a test sets it on purpose."""
 
 import argparse
 import contextlib
