@@ -230,13 +230,18 @@ check_test_log() {
   fi
 }
 
+# A stage's start on a root of its own: its title, the root made, its packages counted, the clock.
+begin_stage() {
+  say "$1"
+  make_root "$2"
+  before=$(count_packages "$2")
+  started=$SECONDS
+}
+
 # --- The test command.
 stage_test() {
-  say "bash tools/test.sh on a fresh root"
   test_root=$work/test-root
-  make_root "$test_root"
-  before=$(count_packages "$test_root")
-  started=$SECONDS
+  begin_stage "bash tools/test.sh on a fresh root" "$test_root"
   status=0
   in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh' >"$work/test.log" 2>&1 ||
     status=$?
@@ -281,11 +286,9 @@ running_in() {
 }
 
 stage_desktop() {
-  say "bash tools/test.sh on a fresh desktop root, as root and as $desktop_user"
   desktop_root=$work/desktop-root
-  make_root "$desktop_root"
-  before=$(count_packages "$desktop_root")
-  started=$SECONDS
+  begin_stage "bash tools/test.sh on a fresh desktop root, as root and as $desktop_user" \
+    "$desktop_root"
   in_root "$desktop_root" bash -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends ${desktop_packages[*]} >/dev/null" \
     >"$work/desktop-packages.log" 2>&1 || { tail -n 40 "$work/desktop-packages.log"; exit 1; }

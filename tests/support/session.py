@@ -22,7 +22,6 @@ XDG_CONFIG_HOME, XDG_DATA_DIRS, IBUS_ADDRESS, DBUS_SESSION_BUS_PID, GSETTINGS_BA
 families go whole, as the next desktop's may act on them. None reaches the program, the
 compositors or the accessibility tests from here, unless a test sets it on purpose."""
 
-import argparse
 import contextlib
 import ctypes
 import os
@@ -34,7 +33,8 @@ import tempfile
 import time
 
 from children import die_with_parent
-from xserver import SERVER_FAILED, XServer, read_ready_line, run_command
+from xserver import (SERVER_FAILED, XServer, command_parser, parse_command_line, read_ready_line,
+                     run_command)
 
 # libdbus fails at once on this address: no bus, and nothing started to provide one (dbus-x11's
 # autolaunch would start a bus daemon that outlives the program and stays on the X server).
@@ -224,20 +224,16 @@ def leftover_message(left):
 
 # --- The command-line form ----------------------------------------------------------------------
 def main(argv):
-    split = argv.index("--") if "--" in argv else len(argv)
-    options, command = argv[:split], argv[split + 1:]
-    parser = argparse.ArgumentParser(
-        prog="session.py", usage="%(prog)s [options] -- COMMAND [ARG...]",
-        description="Runs COMMAND in a session of its own (HOME, runtime folder, session bus, none "
-                    "of the caller's desktop variables) and exits with its status (a signal N: "
-                    "128 + N); 125 when the session did not start or COMMAND left a process.")
+    parser = command_parser(
+        "session.py",
+        "Runs COMMAND in a session of its own (HOME, runtime folder, session bus, none of the "
+        "caller's desktop variables) and exits with its status (a signal N: 128 + N); 125 when the "
+        "session did not start or COMMAND left a process.")
     parser.add_argument("--no-bus", action="store_true",
                         help=f"give COMMAND the bus address {NO_BUS}, which starts no bus")
     parser.add_argument("--display", action="store_true", help="an X server of its own (Xvfb)")
     parser.add_argument("--window-manager", action="store_true", help="openbox on that server")
-    args = parser.parse_args(options)
-    if not command:
-        parser.error("no COMMAND after --")
+    args, command = parse_command_line(parser, argv)
     become_subreaper()
     scrub_process_environment()
     root = tempfile.mkdtemp(prefix="mctest-session-")

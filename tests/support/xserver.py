@@ -166,14 +166,26 @@ def run_command(command, env):
     return 128 - code if code < 0 else code
 
 
-def main(argv):
+def command_parser(prog, description):
+    """The parser of a helper's command line: its options, then "--" and COMMAND."""
+    return argparse.ArgumentParser(prog=prog, usage="%(prog)s [options] -- COMMAND [ARG...]",
+                                   description=description)
+
+
+def parse_command_line(parser, argv):
+    """(options, COMMAND) from `argv`; a usage error when there is no COMMAND."""
     split = argv.index("--") if "--" in argv else len(argv)
-    options, command = argv[:split], argv[split + 1:]
-    parser = argparse.ArgumentParser(
-        prog="xserver.py", usage="%(prog)s [options] -- COMMAND [ARG...]",
-        description="Runs COMMAND on a private X server (Xvfb) with DISPLAY set, then stops the "
-                    "server; exits with COMMAND's status (a signal N: 128 + N), or 125 when the "
-                    "server did not start.")
+    args, command = parser.parse_args(argv[:split]), argv[split + 1:]
+    if not command:
+        parser.error("no COMMAND after --")
+    return args, command
+
+
+def main(argv):
+    parser = command_parser(
+        "xserver.py",
+        "Runs COMMAND on a private X server (Xvfb) with DISPLAY set, then stops the server; exits "
+        "with COMMAND's status (a signal N: 128 + N), or 125 when the server did not start.")
     parser.add_argument("--window-manager", action="store_true",
                         help="run openbox on the server, ready before COMMAND starts")
     parser.add_argument("--reset", action="store_true",
@@ -183,9 +195,7 @@ def main(argv):
     parser.add_argument("--logs", metavar="DIR",
                         help="keep xvfb.log and openbox.log in DIR (else they are shown only when "
                              "a server fails to start)")
-    args = parser.parse_args(options)
-    if not command:
-        parser.error("no COMMAND after --")
+    args, command = parse_command_line(parser, argv)
 
     if args.logs:
         os.makedirs(args.logs, exist_ok=True)
