@@ -15,7 +15,8 @@ HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session.py")
 DESKTOP = {
     "DISPLAY": ":0", "XAUTHORITY": "/home/anna/.Xauthority", "WAYLAND_DISPLAY": "wayland-0",
     "DBUS_SESSION_BUS_ADDRESS": "unix:path=/run/user/1000/bus",
-    "AT_SPI_BUS_ADDRESS": "unix:path=/run/user/1000/at-spi/bus", "XDG_RUNTIME_DIR": "/run/user/1000",
+    "AT_SPI_BUS_ADDRESS": "unix:path=/run/user/1000/at-spi/bus",
+    "XDG_RUNTIME_DIR": "/run/user/1000",
     "XDG_SESSION_TYPE": "x11", "XDG_CURRENT_DESKTOP": "XFCE", "DESKTOP_SESSION": "xfce",
     "QT_QPA_PLATFORMTHEME": "gtk3", "QT_STYLE_OVERRIDE": "Fusion", "QT_IM_MODULE": "ibus",
     "XMODIFIERS": "@im=ibus", "GTK_IM_MODULE": "ibus", "GTK_MODULES": "gail:atk-bridge",
