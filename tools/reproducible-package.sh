@@ -22,13 +22,23 @@ trap 'rm -rf "$work"' EXIT
 other_locale=POSIX
 locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8' && other_locale=ru_RU.UTF-8
 
+# The clone's tracked files; in a copy without git, every file but the build folders'.
+source_files() {
+  if command -v git >/dev/null && git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$repo" ls-files -z
+  else
+    (cd "$repo" && find . \( -name 'build*' -o -name 'obj-*' -o -name .git \) -prune \
+      -o \! -type d -print0)
+  fi
+}
+
 # One build in FOLDER (the clone's tracked files copied there) under UMASK, TZ and LC_ALL; its
 # files go to FOLDER/.. as dpkg-buildpackage puts them. SOURCE_DATE_EPOCH comes from
 # debian/changelog, as it does on Debian's builders.
 build() {
   local folder=$1 mask=$2 zone=$3 locale=$4
   mkdir -p "$folder"
-  git -C "$repo" ls-files -z | tar -C "$repo" --null -T - -cf - | tar -C "$folder" -xf -
+  source_files | tar -C "$repo" --null -T - -cf - | tar -C "$folder" -xf -
   echo "building in $folder: umask $mask, TZ=$zone, LC_ALL=$locale, at $(date -u +%T) UTC"
   (
     umask "$mask"
