@@ -109,7 +109,7 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         listed = {line.split()[-1] for line in changes["Files"].splitlines() if line.strip()}
         self.assertEqual(listed, expected)
         self.assertEqual(changes["Version"], changelog_fields(self.prefix)["Version"])
-        self.assertEqual(changes["Binary"].split(), ["mctest"])
+        self.assertEqual(changes["Binary"].split(), ["mctest", "mctest-dbgsym"])
 
     def test_control_fields(self):
         version = os.environ["MCTEST_VERSION"]
