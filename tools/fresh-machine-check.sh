@@ -278,7 +278,8 @@ stage_package() {
   in_root "$install_root" apt-get update -qq
   apt_in_root "$install_root" "ttf-bitstream-vera first" install ttf-bitstream-vera
   apt_in_root "$install_root" "mctest with its dependencies" install "/root/$deb"
-  echo "fonts: $(in_root "$install_root" dpkg-query -W -f '${Package} ' 'fonts-*' 'ttf-*')"
+  echo "fonts installed:" $(in_root "$install_root" dpkg-query -W \
+    -f '${db:Status-Abbrev} ${Package}\n' 'fonts-*' 'ttf-*' | awk '$1 == "ii" { print $2 }')
   apt_in_root "$install_root" "autopkgtest" install autopkgtest
   in_root "$install_root" bash -c 'cd /root && autopkgtest --no-built-binaries \
     --output-dir /root/autopkgtest mctest/ -- null' >"$work/autopkgtest.log" 2>&1 || {
