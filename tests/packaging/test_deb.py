@@ -190,10 +190,13 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         sections = tool(["readelf", "--section-headers", "--wide",
                          os.path.join(symbols, debug)]).stdout
         self.assertIn(".debug_info", sections)
-        # -ffile-prefix-map: the build folder is not in the symbols, which name the sources
-        # relative to the source tree.
-        strings = tool(["strings", "--all", os.path.join(symbols, debug)]).stdout
-        self.assertNotIn(os.path.join(self.scratch, "out"), strings)
+        # -ffile-prefix-map: the build folder is not in the symbols, whose compile units name
+        # their folders relative to the source tree (readelf reads the compressed sections).
+        units = tool(["readelf", "--debug-dump=info", "--dwarf-depth=1",
+                      os.path.join(symbols, debug)]).stdout
+        folders = re.findall(r"DW_AT_comp_dir\s*:.*?: (\S+)\s*$", units, re.MULTILINE)
+        self.assertTrue(folders, "no compile unit names its folder")
+        self.assertEqual([f for f in folders if not f.startswith(".")], [])
 
     def test_dpkg_knows_every_installed_file(self):
         listed = tool(["dpkg", "--root=" + self.root, "--listfiles", "mctest"]).stdout.split()
