@@ -10,17 +10,19 @@
 #     normal user, each from a clone in a folder only its owner may enter and in a shell set up
 #     like a desktop terminal (a live display and session bus, a Russian locale, GTK's platform
 #     theme, an input method); it must pass with no test skipped and leave nothing running.
+#   - the Debian package: built twice into byte-identical .debs, lintian-clean, then installed with
+#     apt on a second root that has only a font without Cyrillic, where its autopkgtest passes.
 # Nothing is kept from run to run, so a package missing from tools/install-deps.sh fails here.
 # Prints the packages each command installed and the time it took. Needs root.
 #
 #   tools/fresh-machine-check.sh [STAGE...]
-#       the named stages only (run, test, desktop), each on a root of its own; all of them when
-#       none is named
+#       the named stages only (run, test, desktop, package), each on a root of its own; all of
+#       them when none is named
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-all_stages=(run test desktop)
+all_stages=(run test desktop package)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
@@ -331,6 +333,68 @@ stage_desktop() {
   done
   reports+=("$(report "desktop test command (root and $desktop_user)" "$desktop_root" \
     "$before" "$((SECONDS - started))")")
+}
+
+# --- The Debian package: built, checked, installed and tested as Debian does it.
+# apt-get in a root (install PACKAGES, or build-dep FOLDER), with a line saying what for and how
+# many packages it brought; apt's own output only when it fails.
+apt_in_root() {
+  local root=$1 what=$2 before
+  shift 2
+  before=$(count_packages "$root")
+  in_root "$root" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -y -qq --no-install-recommends "$@" >"$work/apt.log" 2>&1 || {
+    tail -n 40 "$work/apt.log"
+    echo "FAILED: apt-get $* ($what)" >&2
+    exit 1
+  }
+  echo "$what: $(($(count_packages "$root") - before)) packages"
+}
+
+stage_package() {
+  build_root=$work/package-build-root
+  begin_stage \
+    "the Debian package on fresh roots: built twice, lintian, installed, its autopkgtest" \
+    "$build_root"
+  in_root "$build_root" apt-get update -qq
+  # A Russian locale for the second build, so that the two builds differ in it.
+  apt_in_root "$build_root" "locales" install locales
+  echo ru_RU.UTF-8 UTF-8 >"$build_root/etc/locale.gen"
+  in_root "$build_root" locale-gen >/dev/null
+  apt_in_root "$build_root" "lintian" install lintian
+  apt_in_root "$build_root" "the build dependencies (apt-get build-dep)" build-dep /root/mctest
+  in_root "$build_root" bash /root/mctest/tools/reproducible-package.sh /root/out || {
+    echo "FAILED: the package did not build twice into the same .debs" >&2
+    exit 1
+  }
+  in_root "$build_root" bash -c 'lintian --info --display-info --pedantic \
+    --fail-on error,warning /root/out/*.changes' || {
+    echo "FAILED: lintian found errors or warnings" >&2
+    exit 1
+  }
+  echo "lintian: no error, no warning"
+
+  # Installed where a font without Cyrillic came first, which satisfies fontconfig's own need of a
+  # font: the package must bring the one its captions need.
+  install_root=$work/package-install-root
+  make_root "$install_root"
+  local deb
+  deb=$(cd "$build_root/root/out" && echo mctest_*.deb)
+  cp "$build_root/root/out/$deb" "$install_root/root/"
+  in_root "$install_root" apt-get update -qq
+  apt_in_root "$install_root" "ttf-bitstream-vera first" install ttf-bitstream-vera
+  apt_in_root "$install_root" "mctest with its dependencies" install "/root/$deb"
+  echo "fonts installed:" $(in_root "$install_root" dpkg-query -W \
+    -f '${db:Status-Abbrev} ${Package}\n' 'fonts-*' 'ttf-*' | awk '$1 == "ii" { print $2 }')
+  apt_in_root "$install_root" "autopkgtest" install autopkgtest
+  in_root "$install_root" bash -c 'cd /root && autopkgtest --no-built-binaries \
+    --output-dir /root/autopkgtest mctest/ -- null' >"$work/autopkgtest.log" 2>&1 || {
+    tail -n 80 "$work/autopkgtest.log"
+    echo "FAILED: the autopkgtest of the installed package" >&2
+    exit 1
+  }
+  grep -E 'different shapes|eight chosen answers|^take-the-sample-test ' "$work/autopkgtest.log"
+  reports+=("$(report "package, build root" "$build_root" "$before" "$((SECONDS - started))")")
 }
 
 reports=()

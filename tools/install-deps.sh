@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages mctest needs, by purpose. Idempotent and quiet: apt-get update runs
-# once, and only when a package is missing.
+# Installs the Debian packages mctest needs, by purpose. Idempotent, a line per step: apt-get update
+# runs once, and only when a package is missing. Run it as a user who may use sudo (it calls sudo
+# for apt-get only), or as root.
 #
 #   tools/install-deps.sh               building and running the program
 #   tools/install-deps.sh package       that, and what packing it as a .deb needs
@@ -16,15 +17,17 @@ program=(
   fonts-dejavu-core qt6-wayland
 )
 
-# Packing the program as a .deb (cpack -G DEB): CPack's Debian generator runs dpkg-shlibdeps and
-# file.
-package=(dpkg-dev file)
+# Building the Debian packages from debian/ (dpkg-buildpackage -us -uc -b, dh with its CMake
+# build system).
+package=(dpkg-dev debhelper)
 
 # The tests and the benchmarks, on top of the program's own and the package's.
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev python3
   xvfb xdotool x11-utils openbox imagemagick strace fiu-utils
   lintian appstream desktop-file-utils man-db
+  # xwd: the package's autopkgtest reads the window's pixels with it
+  x11-apps
   python3-pyatspi at-spi2-core dbus-daemon
   # a paste into the answer box; the kiosk session test (xinit starts an X server with the program
   # as its session)
@@ -59,10 +62,31 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages are installed already"
+  exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+count() { dpkg-query -W -f '${db:Status-Abbrev}\n' | grep -c '^ii'; }
+before=$(count)
+started=$SECONDS
+# apt's own output (debconf's notes among it) is shown only when a step fails.
+log=$(mktemp "${TMPDIR:-/tmp}/install-deps-XXXXXX.log")
+trap 'rm -f "$log"' EXIT
+step() {
+  echo "install-deps: $1"
+  shift
+  $sudo "$@" >"$log" 2>&1 || {
+    cat "$log" >&2
+    echo "install-deps: failed: $*" >&2
+    exit 1
+  }
+}
+echo "install-deps: ${#missing[@]} of ${#packages[@]} packages to install: ${missing[*]}"
+step "updating the package lists (apt-get update)" apt-get update -qq
+# Through env, since sudo leaves the caller's environment behind.
+step "installing the ${#missing[@]} packages and what they need; this takes a minute or more" \
+  env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "install-deps: done, $(($(count) - before)) packages installed in $((SECONDS - started)) s"

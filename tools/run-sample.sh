@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
+echo "run-sample: configuring the build (cmake) in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "run-sample: building the program"
 cmake --build build --parallel "$(nproc)" --target mctest
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mctest-sample-XXXXXX")
 root=$(pwd)

@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh tests
+echo "test: configuring the build (cmake) in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DMCTEST_BENCH=ON "$@" \
   >/dev/null
+echo "test: building the program, the tests and the benchmarks"
 cmake --build build --parallel "$(nproc)"
+echo "test: running every test (ctest)"
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"

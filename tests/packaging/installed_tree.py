@@ -150,6 +150,8 @@ class InstalledTreeChecks:
         with gzip.open(page, "rt", encoding="utf-8") as source:
             text = source.read()
         self.assertTrue(text.startswith(".TH MCTEST 1 "), text[:40])
+        # The page's date is the release's, the date of the changelog's newest entry.
+        self.assertEqual(text.split('"')[1], changelog_date(changelog_fields(self.prefix)))
 
         # In a UTF-8 terminal, in a plain ASCII one, and in a narrow one.
         for locale, width in (("C.UTF-8", "80"), ("C", "80"), ("C.UTF-8", "40")):

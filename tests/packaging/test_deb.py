@@ -1,10 +1,13 @@
-"""The Debian package that CPack builds: its control fields, its files with their owners and
-modes, and its installation into a scratch root, where the installed tree passes every check."""
+"""The Debian packages that dpkg-buildpackage builds from debian/: their control fields, lintian's
+verdict on the upload, their files with their owners and modes, the debug symbols, and the
+installation into a scratch root, where the installed tree passes every check and the package's
+own autopkgtest passes against it."""
 
 import configparser
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -12,16 +15,41 @@ import unittest
 from installed_tree import (EXPECTED_FILES, HARDENED, InstalledTreeChecks, changelog_fields, deb822,
                             run)
 
+# Parsed output of Debian's tools comes in English; dpkg and its helpers live in the sbin folders,
+# which a normal user's PATH may leave out.
+TOOLS_ENV = dict(os.environ, LC_ALL="C", PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
 
-def build_package(build_dir, output_dir):
-    result = run(["cpack", "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"),
-                  "-B", output_dir])
+
+def tool(args, **kwargs):
+    return run(args, env=TOOLS_ENV, **kwargs)
+
+
+def copy_of_the_source(source, destination):
+    """The clone's tracked files, as a fresh clone has them; a tree that is no clone, whole."""
+    listed = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True)
+    if listed.returncode != 0:
+        shutil.copytree(source, destination, symlinks=True,
+                        ignore=shutil.ignore_patterns("build*", "obj-*", ".git"))
+        return
+    for name in listed.stdout.decode().split("\0"):
+        if name and os.path.lexists(os.path.join(source, name)):
+            os.makedirs(os.path.dirname(os.path.join(destination, name)), exist_ok=True)
+            shutil.copy2(os.path.join(source, name), os.path.join(destination, name),
+                         follow_symlinks=False)
+
+
+def build_packages(source, folder):
+    """dpkg-buildpackage in a copy of the source: the files it leaves next to that copy."""
+    tree = os.path.join(folder, "mctest")
+    copy_of_the_source(source, tree)
+    jobs = str(min(4, os.cpu_count() or 1))
+    result = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-J" + jobs], cwd=tree,
+                            env=TOOLS_ENV, capture_output=True, text=True, timeout=800)
     if result.returncode != 0:
-        raise AssertionError("cpack failed:\n" + result.stdout + result.stderr)
-    packages = [name for name in os.listdir(output_dir) if re.fullmatch(r"mctest_.*\.deb", name)]
-    if len(packages) != 1:
-        raise AssertionError(f"expected one mctest_*.deb in {output_dir}, found {packages}")
-    return os.path.join(output_dir, packages[0])
+        raise AssertionError("dpkg-buildpackage failed:\n" + result.stdout[-6000:]
+                             + result.stderr[-6000:])
+    return {name: os.path.join(folder, name) for name in os.listdir(folder)
+            if os.path.isfile(os.path.join(folder, name))}
 
 
 def install_into_scratch_root(package, root):
@@ -32,23 +60,37 @@ def install_into_scratch_root(package, root):
         open(os.path.join(admin, name), "w").close()
     # The libraries it depends on are the host's, not the scratch root's; and the host's dpkg
     # settings must not leave out the man page or the examples, as slimmed-down systems do.
-    result = run(["dpkg", "--root=" + root, "--log=/dev/null", "--force-depends",
-                  "--force-not-root", "--force-unsafe-io", "--path-include=*", "--install",
-                  package])
+    result = tool(["dpkg", "--root=" + root, "--log=/dev/null", "--force-depends",
+                   "--force-not-root", "--force-unsafe-io", "--path-include=*", "--install",
+                   package])
     if result.returncode != 0:
         raise AssertionError("dpkg --install failed:\n" + result.stdout + result.stderr)
 
 
 def control_fields(package):
-    return deb822(run(["dpkg-deb", "--field", package]).stdout)
+    return deb822(tool(["dpkg-deb", "--field", package]).stdout)
+
+
+def package_names(field):
+    return {re.match(r"[a-z0-9.+-]+", d.strip()).group(0) for d in field.split(",")}
+
+
+def build_id(program):
+    notes = tool(["readelf", "--notes", program]).stdout
+    return re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
 
 
 class DebPackage(InstalledTreeChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="mctest-deb-")
-        cls.package = build_package(os.environ["MCTEST_BUILD_DIR"],
-                                    os.path.join(cls.scratch, "out"))
+        cls.arch = tool(["dpkg", "--print-architecture"]).stdout.strip()
+        version = os.environ["MCTEST_VERSION"]
+        cls.built = build_packages(os.environ["MCTEST_SOURCE_DIR"],
+                                   os.path.join(cls.scratch, "out"))
+        cls.package = cls.built[f"mctest_{version}_{cls.arch}.deb"]
+        cls.dbgsym = cls.built[f"mctest-dbgsym_{version}_{cls.arch}.deb"]
+        cls.changes = cls.built[f"mctest_{version}_{cls.arch}.changes"]
         cls.root = os.path.join(cls.scratch, "root")
         install_into_scratch_root(cls.package, cls.root)
         cls.prefix = os.path.join(cls.root, "usr")
@@ -57,14 +99,24 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
-    def test_file_name_and_control_fields(self):
-        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+    def test_the_upload_holds_the_source_both_packages_and_the_build_record(self):
         version = os.environ["MCTEST_VERSION"]
-        self.assertEqual(os.path.basename(self.package), f"mctest_{version}_{arch}.deb")
+        expected = {f"mctest_{version}.dsc", f"mctest_{version}.tar.xz",
+                    f"mctest_{version}_{self.arch}.deb", f"mctest-dbgsym_{version}_{self.arch}.deb",
+                    f"mctest_{version}_{self.arch}.buildinfo"}
+        with open(self.changes, encoding="utf-8") as f:
+            changes = deb822(f.read())
+        listed = {line.split()[-1] for line in changes["Files"].splitlines() if line.strip()}
+        self.assertEqual(listed, expected)
+        self.assertEqual(changes["Version"], changelog_fields(self.prefix)["Version"])
+        self.assertEqual(changes["Binary"].split(), ["mctest", "mctest-dbgsym"])
+
+    def test_control_fields(self):
+        version = os.environ["MCTEST_VERSION"]
         fields = control_fields(self.package)
         self.assertEqual(fields["Package"], "mctest")
         self.assertEqual(fields["Version"], version)
-        self.assertEqual(fields["Architecture"], arch)
+        self.assertEqual(fields["Architecture"], self.arch)
         self.assertEqual(fields["Section"], "education")
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@]+@[^<>@]+>$")
         self.assertEqual(fields["Maintainer"], changelog_fields(self.prefix)["Maintainer"])
@@ -73,42 +125,40 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         self.assertTrue(fields["Description"].strip(), "empty summary")
         self.assertIn("\n", fields["Description"], "no long description")
 
-    def test_lintian_finds_no_error_or_warning(self):
-        # Info and pedantic tags are shown too; only errors and warnings fail the package.
-        result = run(["lintian", "--no-cfg", "--display-info", "--pedantic",
-                      "--fail-on", "error,warning", self.package])
-        tags = re.findall(r"(?m)^([EWIPXO]): mctest: (\S+)", result.stdout)
-        self.assertEqual([t for t in tags if t[0] in "EW"], [], result.stdout)
+    def test_lintian_finds_no_error_or_warning_in_the_upload(self):
+        # Source and binaries at once; info and pedantic tags are shown too, and none is expected.
+        result = tool(["lintian", "--no-cfg", "--info", "--display-info", "--pedantic",
+                       "--fail-on", "error,warning", self.changes])
+        tags = re.findall(r"(?m)^([EWIPXO]): (\S+)(?: \S+)?: (\S+)", result.stdout)
+        self.assertEqual(tags, [], result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        if HARDENED:
-            self.assertEqual([t for t in tags if t[1].startswith("hardening-")], [], result.stdout)
 
-    def test_depends_come_from_the_linked_libraries(self):
+    def test_depends_come_from_the_linked_libraries_and_bring_a_cyrillic_font(self):
         depends = [d.strip() for d in control_fields(self.package)["Depends"].split(",")]
-        names = {re.match(r"[a-z0-9.+-]+", d).group(0) for d in depends}
+        names = package_names(", ".join(depends))
         for needed in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6", "libstdc++6"):
             self.assertIn(needed, names)
         # dpkg-shlibdeps gives each a lower bound on its version.
         widgets = next(d for d in depends if d.startswith("libqt6widgets6"))
         self.assertRegex(widgets, r"^libqt6widgets6 \(>= [0-9][^)]*\)$")
+        # The captions are Russian: fontconfig's own choice of a font may have no Cyrillic.
+        self.assertIn("fonts-dejavu-core", depends)
 
     def test_recommends_the_wayland_plugin_only(self):
         fields = control_fields(self.package)
         self.assertEqual(fields.get("Recommends"), "qt6-wayland")
-        depends = {re.match(r"[a-z0-9.+-]+", d.strip()).group(0)
-                   for d in fields["Depends"].split(",")}
-        self.assertNotIn("qt6-wayland", depends, "X11 users would need it too")
+        self.assertNotIn("qt6-wayland", package_names(fields["Depends"]), "X11 users need it not")
 
     def test_depends_are_satisfiable_here(self):
         # What `apt-get install ./mctest_*.deb` would do, without doing it; --reinstall, so a
         # machine that has this version installed already still works it out.
-        result = run(["apt-get", "--simulate", "-o", "Debug::NoLocking=1", "--reinstall",
-                      "install", self.package])
+        result = tool(["apt-get", "--simulate", "-o", "Debug::NoLocking=1", "--reinstall",
+                       "install", self.package])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertRegex(result.stdout, r"(?m)^Inst mctest ")
 
     def test_contents_are_owned_by_root_with_plain_modes(self):
-        listing = run(["dpkg-deb", "--contents", self.package]).stdout.splitlines()
+        listing = tool(["dpkg-deb", "--contents", self.package]).stdout.splitlines()
         files = set()
         for line in listing:
             mode, owner, _size, _date, _time, path = line.split(None, 5)
@@ -123,16 +173,45 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
                     self.assertEqual(mode, expected)
         self.assertEqual(files, {"usr/" + f for f in EXPECTED_FILES})
 
-    def test_program_is_stripped(self):
-        sections = run(["readelf", "--section-headers", "--wide",
-                        os.path.join(self.prefix, "bin/mctest")]).stdout
+    def test_program_is_stripped_and_its_symbols_are_in_the_dbgsym_package(self):
+        program = os.path.join(self.prefix, "bin/mctest")
+        sections = tool(["readelf", "--section-headers", "--wide", program]).stdout
         self.assertNotIn(".symtab", sections)
         self.assertNotIn(".debug_info", sections)
 
+        fields = control_fields(self.dbgsym)
+        self.assertEqual(fields["Package"], "mctest-dbgsym")
+        self.assertEqual(fields["Depends"], f"mctest (= {os.environ['MCTEST_VERSION']})")
+        identity = build_id(program)
+        debug = f"usr/lib/debug/.build-id/{identity[:2]}/{identity[2:]}.debug"
+        symbols = os.path.join(self.scratch, "dbgsym")
+        tool(["dpkg-deb", "--extract", self.dbgsym, symbols])
+        self.assertTrue(os.path.isfile(os.path.join(symbols, debug)), debug)
+        sections = tool(["readelf", "--section-headers", "--wide",
+                         os.path.join(symbols, debug)]).stdout
+        self.assertIn(".debug_info", sections)
+        # -ffile-prefix-map: the build folder is not in the symbols, whose compile units name
+        # their folders relative to the source tree (readelf reads the compressed sections).
+        units = tool(["readelf", "--debug-dump=info", "--dwarf-depth=1",
+                      os.path.join(symbols, debug)]).stdout
+        folders = re.findall(r"DW_AT_comp_dir\s*:.*?: (\S+)\s*$", units, re.MULTILINE)
+        self.assertTrue(folders, "no compile unit names its folder")
+        self.assertEqual([f for f in folders if not f.startswith(".")], [])
+
     def test_dpkg_knows_every_installed_file(self):
-        listed = run(["dpkg", "--root=" + self.root, "--listfiles", "mctest"]).stdout.split()
+        listed = tool(["dpkg", "--root=" + self.root, "--listfiles", "mctest"]).stdout.split()
         for path in EXPECTED_FILES:
             self.assertIn("/usr/" + path, listed)
+
+    def test_the_autopkgtest_passes_against_the_installed_tree(self):
+        script = os.path.join(os.environ["MCTEST_SOURCE_DIR"], "debian/tests/take-the-sample-test")
+        with open(os.path.join(os.environ["MCTEST_SOURCE_DIR"], "debian/tests/control"),
+                  encoding="utf-8") as f:
+            self.assertIn(os.path.basename(script), deb822(f.read().split("\n\n")[-1])["Tests"])
+        env = dict(TOOLS_ENV, MCTEST_PREFIX=self.prefix, AUTOPKGTEST_TMP=self.scratch)
+        result = subprocess.run([script], env=env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("eight chosen answers", result.stdout)
 
     def test_menu_entry_takes_the_sample_test(self):
         # Started by its menu entry's command, the packaged program takes the packaged sample test
