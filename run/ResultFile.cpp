@@ -81,35 +81,41 @@ void TResultFile::WriteLine(TTextLine text) {
   Flush();
 }
 
+// On a disk file a line leaves the queue only once a sync has taken it: a network share (sshfs,
+// NFS) may take the write into its cache and lose it at the sync, so a failed sync is a failed
+// write of every line since the last good one.
 void TResultFile::Flush() {
   if (torn_) CutBack();
-  while (!pending_.empty()) {
-    const std::string& line = pending_.front();
-    const ssize_t n =
-        ::write(file_.Get(), line.data() + frontWritten_, line.size() - frontWritten_);
+  while (written_ < pending_.size()) {
+    const std::string& line = pending_[written_];
+    const ssize_t n = ::write(file_.Get(), line.data() + partWritten_, line.size() - partWritten_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FailWrite(IoCodeFromErrno(errno));
     if (n == 0) FailWrite(kNoSpaceLeft);  // nothing taken: the device is full
-    unsynced_ = true;
-    frontWritten_ += static_cast<std::size_t>(n);
-    if (frontWritten_ == line.size()) {
-      wholeEnd_ += static_cast<off_t>(line.size());
-      pending_.pop_front();
-      frontWritten_ = 0;
+    partWritten_ += static_cast<std::size_t>(n);
+    if (partWritten_ < line.size()) continue;
+    partWritten_ = 0;
+    if (durable_) {
+      ++written_;
+    } else {
+      pending_.pop_front();  // what a FIFO or a device took has gone to its reader
     }
   }
-  if (durable_ && unsynced_) {
-    if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
-    unsynced_ = false;
+  if (written_ == 0) return;
+  if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) FailWrite(IoCodeFromErrno(errno));
+  for (; written_ > 0; --written_) {
+    syncedEnd_ += static_cast<off_t>(pending_.front().size());
+    pending_.pop_front();
   }
 }
 
-// In a disk file the part of the line already written is cut off again, so the file never ends in
-// half an answer and the next try writes the line whole. What a FIFO or a device took has gone to
-// its reader: there the rest of the line follows at the next try.
+// In a disk file what was written since the last good sync is cut off again, so the file never
+// ends in half an answer and the next try writes those lines whole. What a FIFO or a device took
+// has gone to its reader: there the rest of the line follows at the next try.
 void TResultFile::FailWrite(int code) {
-  if (durable_ && frontWritten_ > 0) {
-    frontWritten_ = 0;
+  if (durable_ && (written_ > 0 || partWritten_ > 0)) {
+    written_ = 0;
+    partWritten_ = 0;
     torn_ = true;
     try {
       CutBack();
@@ -121,11 +127,10 @@ void TResultFile::FailWrite(int code) {
 }
 
 void TResultFile::CutBack() {
-  Check(::ftruncate(file_.Get(), wholeEnd_));
-  if (::lseek(file_.Get(), wholeEnd_, SEEK_SET) < 0) throw EInOutError::FromErrno(errno);
+  Check(::ftruncate(file_.Get(), syncedEnd_));
+  if (::lseek(file_.Get(), syncedEnd_, SEEK_SET) < 0) throw EInOutError::FromErrno(errno);
   if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
   torn_ = false;
-  unsynced_ = false;
 }
 
 void TResultFile::Close() {

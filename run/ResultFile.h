@@ -1,11 +1,12 @@
 // The result file, "results.txt": one line per recorded answer, each ended by CR LF.
 //
 // Every line is written whole at once and, on a disk file, synced before WriteLine returns. A line
-// that cannot be written stays pending and is tried again, in order, by the next WriteLine and by
-// Close, so no recorded line is lost, reordered or written twice. A disk file only ever holds whole
-// lines: one that stops part-way is cut off again before the failure is reported. Writes to a FIFO
-// or a device never wait: one that would is a failure like any other. The caller ignores SIGPIPE
-// and SIGXFSZ, so a reader that has gone or a file size limit fails the write.
+// that cannot be written, or whose sync fails, stays pending and is tried again, in order, by the
+// next WriteLine and by Close, so no recorded line is lost, reordered or written twice. A disk file
+// only ever holds whole lines: one that stops part-way is cut off again before the failure is
+// reported. Writes to a FIFO or a device never wait: one that would is a failure like any other.
+// The caller ignores SIGPIPE and SIGXFSZ, so a reader that has gone or a file size limit fails the
+// write.
 #pragma once
 
 #include <sys/types.h>
@@ -49,11 +50,11 @@ class TResultFile {
   TFileHandle file_;
   TFileHandle lock_;      // a duplicate of file_ made by Close, holding the lock
   bool durable_ = false;  // a disk file, synced after each line
-  bool unsynced_ = false;
-  bool torn_ = false;   // part of a line is still in the file: a failed cut-back to try again
-  off_t wholeEnd_ = 0;  // where the last whole line ends in a disk file
+  bool torn_ = false;     // the file may end past syncedEnd_: a failed cut-back to try again
+  off_t syncedEnd_ = 0;   // where the last line a sync took ends in a disk file
   std::deque<std::string> pending_;
-  std::size_t frontWritten_ = 0;  // bytes of pending_.front() already written
+  std::size_t written_ = 0;      // lines at the front of pending_ written to disk, not yet synced
+  std::size_t partWritten_ = 0;  // bytes of pending_[written_] already written
 };
 
 }  // namespace mctest
