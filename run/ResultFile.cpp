@@ -29,9 +29,12 @@ TFileHandle OpenCurrentDirectory() {
   return dir;
 }
 
-// Makes a new file's directory entry durable, so a crash cannot lose the file itself.
+// Makes a new file's directory entry durable, so a crash cannot lose the file itself. A folder
+// that may be written but not listed (a drop box, 0300) cannot be opened to sync: there the entry
+// is left to the file system's own time.
 void SyncDirectory(const TFileHandle& dir) {
   const TFileHandle readable(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.IsOpen() && errno == EACCES) return;
   if (!readable.IsOpen()) throw EInOutError::FromErrno(errno);
   if (::fsync(readable.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -171,6 +172,38 @@ TEST_P(SymlinkTest, IsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
 INSTANTIATE_TEST_SUITE_P(ResultFileTest, SymlinkTest, ::testing::ValuesIn(kSymlinkCases),
                          testing::TRowName());
 
+// The user's own link may lead on through more links: each is followed to the file at the end.
+TEST_F(ResultFileTest, TrustedLinkToALinkIsFollowedToItsEnd) {
+  WriteFile("notes", "my notes\n");
+  std::filesystem::create_symlink("notes", "current");
+  std::filesystem::create_symlink("current", "results.txt");
+  EXPECT_EQ(RecordThroughTheResultFile(), 0);
+  EXPECT_EQ(ReadFile("notes"), "a\r\n");
+}
+
+// /dev/stdout is itself a link (to /proc/self/fd/1, and on to whatever that is): a pipe here.
+TEST_F(ResultFileTest, LinkToStandardOutputWritesThere) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  TFileHandle readEnd(pipeEnds[0]);
+  std::filesystem::create_symlink("/dev/stdout", "results.txt");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    ::_exit(RecordThroughTheResultFile() == 0 ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  std::string got;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(readEnd.Get(), buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, "a\r\n");
+}
+
 TEST_F(ResultFileTest, FolderThatMayNotBeListedStillTakesAnExistingFile) {
   WriteFile("results.txt", "old\r\n");
   ASSERT_EQ(::chmod("results.txt", 0666), 0);
@@ -179,6 +212,32 @@ TEST_F(ResultFileTest, FolderThatMayNotBeListedStillTakesAnExistingFile) {
   ::chmod(".", 0777);
   EXPECT_EQ(ReadFile("results.txt"), "a\r\n");
 }
+
+struct FolderModeCase {
+  const char* name;
+  mode_t mode;
+};
+
+const FolderModeCase kUnlistableFolderCases[] = {{"WriteAndEnter0300", 0300},
+                                                 {"AndOthersEnter0311", 0311}};
+
+class UnlistableFolderTest : public testing::TTempDirTest,
+                             public ::testing::WithParamInterface<FolderModeCase> {};
+
+// A drop-box folder of the user's, which may be written and entered but not listed: the first start
+// creates the file and the second empties it, both without an error.
+TEST_P(UnlistableFolderTest, FirstAndSecondStartBothWork) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to \"nobody\" takes root";
+  ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(".", GetParam().mode), 0);
+  EXPECT_EQ(testing::RunUnprivileged(RecordThroughTheResultFile), 0) << "first start";
+  EXPECT_EQ(testing::RunUnprivileged(RecordThroughTheResultFile), 0) << "second start";
+  ::chmod(".", 0777);
+  EXPECT_EQ(ReadFile("results.txt"), "a\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, UnlistableFolderTest,
+                         ::testing::ValuesIn(kUnlistableFolderCases), testing::TRowName());
 
 TEST_F(ResultFileTest, DirectoryIsAccessDenied) {
   std::filesystem::create_directory("results.txt");
@@ -210,7 +269,8 @@ struct FileModeCase {
 const FileModeCase kFileModeCases[] = {
     {"ReadOnlyForAll0444", 0444, kAccessDenied}, {"ReadOnlyForTheOwner0400", 0400, kAccessDenied},
     {"NoBitsAtAll0000", 0000, kAccessDenied},    {"WriteOnlyForTheOwner0200", 0200, 0},
-    {"WritableByTheOwner0644", 0644, 0},
+    {"WritableByTheOwner0644", 0644, 0},         {"WritableByTheGroupOnly0020", 0020, 0},
+    {"WritableByOthersOnly0462", 0462, 0},       {"WritableByGroupAndOthers0066", 0066, 0},
 };
 
 class FileModeTest : public testing::TTempDirTest,
