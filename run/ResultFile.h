@@ -26,9 +26,10 @@ class TResultFile {
 
   // Opens or creates kName in the current directory under an exclusive lock, checks that it is a
   // disk file, a FIFO or a character device that has a write bit, and only then empties it. A
-  // symbolic link is followed only when it belongs to the user or to the folder's owner. Throws
-  // EInOutError; on a foreign link, a lock conflict, a wrong kind or a file without a write bit,
-  // the file is left as it was.
+  // symbolic link is followed only when it belongs to the user or to the folder's owner; in a
+  // folder others may write, a file or FIFO is used only when it does too and has a single link.
+  // Throws EInOutError; on a foreign entry, a lock conflict, a wrong kind or a file without a write
+  // bit, the file is left as it was.
   TResultFile();
 
   // Queues text + CR LF and writes everything pending; throws EInOutError if that fails. The text

@@ -172,6 +172,68 @@ TEST_P(SymlinkTest, IsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
 INSTANTIATE_TEST_SUITE_P(ResultFileTest, SymlinkTest, ::testing::ValuesIn(kSymlinkCases),
                          testing::TRowName());
 
+struct PlantedCase {
+  const char* name;
+  mode_t folderMode;
+  bool fifo;
+  uid_t owner;
+  bool hardLinked;
+  bool byNobody;
+  bool used;
+};
+
+const PlantedCase kPlantedCases[] = {
+    {"ThirdUsersFileInAStickyFolder", 01777, false, kThirdUser, false, true, false},
+    {"ThirdUsersFileInAFolderAllMayWrite", 0777, false, kThirdUser, false, true, false},
+    {"ThirdUsersFileInAGroupWritableFolder", 0775, false, kThirdUser, false, true, false},
+    {"ThirdUsersFileWhereOnlyTheOwnerWrites", 0755, false, kThirdUser, false, true, true},
+    {"AnotherUsersFileRunByRoot", 01777, false, kNobody, false, false, false},
+    {"TheUsersOwnFile", 01777, false, kNobody, false, true, true},
+    {"TheFolderOwnersFile", 01777, false, kRoot, false, true, true},
+    {"TheUsersOwnFileHardLinked", 01777, false, kNobody, true, true, false},
+    {"RootsOwnFileHardLinkedRunByRoot", 01777, false, kRoot, true, false, false},
+    {"ThirdUsersFifo", 01777, true, kThirdUser, false, true, false},
+    {"TheUsersOwnFifoHardLinked", 01777, true, kNobody, true, true, false},
+    {"TheUsersOwnFifo", 01777, true, kNobody, false, true, true},
+};
+
+class PlantedFileTest : public testing::TTempDirTest,
+                        public ::testing::WithParamInterface<PlantedCase> {};
+
+// A results.txt (or a FIFO that its owner reads) put into a folder that the tests' user (root)
+// owns: where others may write the folder, it is used only when it belongs to whoever runs the
+// program or to the folder's owner and has no second name; a refused one is not touched.
+TEST_P(PlantedFileTest, IsUsedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner takes root";
+  const PlantedCase& c = GetParam();
+  TFileHandle reader;
+  if (c.fifo) {
+    ASSERT_EQ(::mkfifo("results.txt", 0666), 0);
+    reader = TFileHandle(::open("results.txt", O_RDONLY | O_NONBLOCK));
+  } else {
+    WriteFile("results.txt", "keep\r\n");
+  }
+  ASSERT_EQ(::chmod("results.txt", 0666), 0);
+  ASSERT_EQ(::chown("results.txt", c.owner, c.owner), 0);
+  if (c.hardLinked) {
+    ASSERT_EQ(::link("results.txt", "elsewhere"), 0);
+  }
+  ASSERT_EQ(::chmod(".", c.folderMode), 0);
+  const int code = c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
+                              : RecordThroughTheResultFile();
+  EXPECT_EQ(code, c.used ? 0 : kAccessDenied);
+  std::string got;
+  if (c.fifo) {
+    DrainInto(reader.Get(), got);
+  } else {
+    got = ReadFile("results.txt");
+  }
+  EXPECT_EQ(got, c.used ? "a\r\n" : c.fifo ? "" : "keep\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, PlantedFileTest, ::testing::ValuesIn(kPlantedCases),
+                         testing::TRowName());
+
 // The user's own link may lead on through more links: each is followed to the file at the end.
 TEST_F(ResultFileTest, TrustedLinkToALinkIsFollowedToItsEnd) {
   WriteFile("notes", "my notes\n");
