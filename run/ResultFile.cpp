@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 
 #include "IoError.h"
 #include "TrustedLink.h"
@@ -49,16 +51,33 @@ bool IsSocket(int dir, const char* name) {
   return socket;
 }
 
+bool SameFile(const struct stat& a, dev_t dev, ino_t ino) {
+  return a.st_dev == dev && a.st_ino == ino;
+}
+
+// The path that leads to the folder `dir` now, empty when none does for this user (the folder was
+// deleted, lies outside the root, or a folder on the way may not be entered).
+std::string PathOf(const TFileHandle& dir) {
+  char path[PATH_MAX];
+  struct stat held {};
+  struct stat atPath {};
+  if (::getcwd(path, sizeof path) == nullptr || path[0] != '/' || ::fstat(dir.Get(), &held) != 0 ||
+      ::stat(path, &atPath) != 0 || !SameFile(atPath, held.st_dev, held.st_ino)) {
+    return "";
+  }
+  return path;
+}
+
 }  // namespace
 
-TResultFile::TResultFile() {
-  const TFileHandle dir = OpenCurrentDirectory();
+TResultFile::TResultFile() : dir_(OpenCurrentDirectory()), folderPath_(PathOf(dir_)) {
   bool created = true;
-  int fd = ::openat(dir.Get(), kName, kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd =
+      ::openat(dir_.Get(), kName, kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    fd = OpenFollowingTrustedLink(dir.Get(), kName, kOpenFlags);
-    if (fd < 0 && errno == ENXIO && IsSocket(dir.Get(), kName)) throw EInOutError(kWrongFileKind);
+    fd = OpenFollowingTrustedLink(dir_.Get(), kName, kOpenFlags);
+    if (fd < 0 && errno == ENXIO && IsSocket(dir_.Get(), kName)) throw EInOutError(kWrongFileKind);
   }
   struct stat st {};
   file_ = LockOpened(fd, LOCK_EX, st);
@@ -69,13 +88,15 @@ TResultFile::TResultFile() {
   if (!created && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     throw EInOutError(kAccessDenied);
   }
+  fileDev_ = st.st_dev;
+  fileIno_ = st.st_ino;
   durable_ = S_ISREG(st.st_mode);
   if (durable_) {
     const int flags = ::fcntl(file_.Get(), F_GETFL);
     Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
     Check(::ftruncate(file_.Get(), 0));
   }
-  if (created) SyncDirectory(dir);
+  if (created) SyncDirectory(dir_);
 }
 
 void TResultFile::WriteLine(TTextLine text) {
@@ -88,6 +109,8 @@ void TResultFile::WriteLine(TTextLine text) {
 // NFS) may take the write into its cache and lose it at the sync, so a failed sync is a failed
 // write of every line since the last good one.
 void TResultFile::Flush() {
+  if (pending_.empty()) return;
+  CheckName();
   if (torn_) CutBack();
   while (written_ < pending_.size()) {
     const std::string& line = pending_[written_];
@@ -109,6 +132,22 @@ void TResultFile::Flush() {
   for (; written_ > 0; --written_) {
     syncedEnd_ += static_cast<off_t>(pending_.front().size());
     pending_.pop_front();
+  }
+}
+
+// Through the held folder, as the file was opened, and through the folder's path, which a person
+// would use to find the file.
+void TResultFile::CheckName() const {
+  struct stat named {};
+  if (::fstatat(dir_.Get(), kName, &named, 0) != 0 || !SameFile(named, fileDev_, fileIno_)) {
+    throw EInOutError(kResultFileGone);
+  }
+  struct stat folder {};
+  struct stat atPath {};
+  if (!folderPath_.empty() &&
+      (::fstat(dir_.Get(), &folder) != 0 || ::stat(folderPath_.c_str(), &atPath) != 0 ||
+       !SameFile(atPath, folder.st_dev, folder.st_ino))) {
+    throw EInOutError(kResultFileGone);
   }
 }
 

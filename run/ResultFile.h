@@ -33,7 +33,10 @@ class TResultFile {
   TResultFile();
 
   // Queues text + CR LF and writes everything pending; throws EInOutError if that fails. The text
-  // is taken over, so a caller done with a huge line can hand it in without a copy.
+  // is taken over, so a caller done with a huge line can hand it in without a copy. Nothing is
+  // written while kName in the folder, or the folder under its path, no longer leads to the file
+  // opened (an editor saved over it, it was deleted, the folder was moved): that throws
+  // kResultFileGone, and the lines wait until the name leads there again.
   void WriteLine(TTextLine text);
 
   // Writes what is pending, then closes; throws EInOutError if a line could not be written or the
@@ -45,9 +48,14 @@ class TResultFile {
 
  private:
   void Flush();
+  void CheckName() const;
   [[noreturn]] void FailWrite(int code);
   void CutBack();
 
+  TFileHandle dir_;         // the folder kName was opened in, for the name's check
+  std::string folderPath_;  // its path then, empty if it had none
+  dev_t fileDev_ = 0;
+  ino_t fileIno_ = 0;
   TFileHandle file_;
   TFileHandle lock_;      // a duplicate of file_ made by Close, holding the lock
   bool durable_ = false;  // a disk file, synced after each line

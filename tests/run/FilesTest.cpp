@@ -449,6 +449,62 @@ TEST_F(ResultFileTest, TerminalNobodyReadsFailsAtOnceAndTheLinesGoOnOnceItIsRead
   EXPECT_EQ(got, expected);
 }
 
+// Something done to the file's name or its folder while the test runs, and its undoing.
+struct NameChangeCase {
+  const char* name;
+  void (*change)(const std::string& dir);
+  void (*undo)(const std::string& dir);
+};
+
+const NameChangeCase kNameChangeCases[] = {
+    {"SavedOverByAnEditor",
+     [](const std::string&) {
+       std::filesystem::rename("results.txt", "held");
+       WriteFile("results.txt", "the editor's copy\n");
+     },
+     [](const std::string&) { std::filesystem::rename("held", "results.txt"); }},
+    {"Deleted",
+     [](const std::string&) {
+       std::filesystem::create_hard_link("results.txt", "held");
+       std::filesystem::remove("results.txt");
+     },
+     [](const std::string&) { std::filesystem::rename("held", "results.txt"); }},
+    {"FolderMoved", [](const std::string& dir) { std::filesystem::rename(dir, dir + "-moved"); },
+     [](const std::string& dir) { std::filesystem::rename(dir + "-moved", dir); }},
+};
+
+class NameChangeTest : public testing::TTempDirTest,
+                       public ::testing::WithParamInterface<NameChangeCase> {};
+
+// An answer is never written to a file that nobody can find any more: the press says so, the
+// answer waits, and once the name leads to the file again it is written in its place.
+TEST_P(NameChangeTest, StopsTheWritesUntilTheNameLeadsToTheFileAgain) {
+  const NameChangeCase& c = GetParam();
+  TResultFile r;
+  r.WriteLine("a");
+  c.change(Dir());
+  EXPECT_THAT([&] { r.WriteLine("b"); }, ThrowsIoError(kResultFileGone));
+  EXPECT_EQ(r.PendingCount(), 1u);
+  c.undo(Dir());
+  r.WriteLine("c");
+  r.Close();
+  EXPECT_EQ(ReadFile("results.txt"), "a\r\nb\r\nc\r\n");
+}
+
+// Never back: the end reports the answers that could not be written.
+TEST_P(NameChangeTest, NameNeverBackMakesCloseFail) {
+  const NameChangeCase& c = GetParam();
+  TResultFile r;
+  c.change(Dir());
+  EXPECT_THAT([&] { r.WriteLine("a"); }, ThrowsIoError(kResultFileGone));
+  EXPECT_THAT([&] { r.Close(); }, ThrowsIoError(kResultFileGone));
+  c.undo(Dir());
+  EXPECT_EQ(ReadFile("results.txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, NameChangeTest, ::testing::ValuesIn(kNameChangeCases),
+                         testing::TRowName());
+
 TEST_F(ResultFileTest, CloseWritesWhatIsStillPending) {
   TResultFile r;
   {
