@@ -3,10 +3,11 @@
 // Every line is written whole at once and, on a disk file, synced before WriteLine returns. A line
 // that cannot be written, or whose sync fails, stays pending and is tried again, in order, by the
 // next WriteLine and by Close, so no recorded line is lost, reordered or written twice. A disk file
-// only ever holds whole lines: one that stops part-way is cut off again before the failure is
-// reported. Writes to a FIFO or a device never wait: one that would is a failure like any other.
-// The caller ignores SIGPIPE and SIGXFSZ, so a reader that has gone or a file size limit fails the
-// write.
+// holds whole lines after every failure seen: one that stops part-way is cut off again before the
+// failure is reported; only a SIGKILL or a crash during a write can leave a line cut short, the
+// one line then not ended by CR LF. Writes to a FIFO or a device never wait: one that would is a
+// failure like any other. The caller ignores SIGPIPE and SIGXFSZ, so a reader that has gone or a
+// file size limit fails the write.
 #pragma once
 
 #include <sys/types.h>
