@@ -9,7 +9,7 @@ import socket
 import subprocess
 
 from checks import expect
-from children import die_with_parent
+from children import die_with_parent, stop
 from questions import CRLF, make
 from registry import Skip, scenario
 from scenarios_faults import expect_finish_failure
@@ -35,15 +35,6 @@ def _started(argv, log, env=None):
     with open(log, "wb") as out:
         return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
                                 start_new_session=True, preexec_fn=die_with_parent)
-
-
-def _stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 @contextlib.contextmanager
@@ -72,7 +63,7 @@ def _sshd(folder):
         wait_for(listening, 30, "sshd to listen")
         yield port, client
     finally:
-        _stop(sshd)
+        stop(sshd)
 
 
 @contextlib.contextmanager
@@ -105,7 +96,7 @@ def _sshfs_share(folder, exported):
         finally:
             # Lazily: the program may still have the folder open when the scenario fails.
             subprocess.run(["fusermount3", "-u", "-z", mount], check=False)
-            _stop(sshfs)
+            stop(sshfs)
 
 
 @scenario("results-on-a-full-sshfs-share")
