@@ -1,16 +1,19 @@
 """results.txt on a network share that is full: sshfs, whose writes go into its queue and whose
 full disk behind them shows only at the sync, as NFS does too. The share is this machine's own: an
-sshd on 127.0.0.1 that the scenario starts and stops, exporting a small tmpfs."""
+sshd on 127.0.0.1 that the scenario starts and stops, exporting a small tmpfs. The same failure,
+injected with libfiu, stays to the end of a run."""
 
 import contextlib
+import errno
 import os
 import shutil
 import socket
 import subprocess
 
+import faults
 from checks import expect
 from children import die_with_parent, stop
-from questions import CRLF, make
+from questions import CRLF, SAMPLE, make
 from registry import Skip, scenario
 from scenarios_faults import expect_finish_failure
 from scenarios_reliability import _fill, _long_answer, _small_tmpfs
@@ -142,3 +145,25 @@ def full_sshfs_share(ctx):
             win.press()  # block 8: the end, with block 4's answer and four more unwritten
             expect_finish_failure(run, win, SYNC_FAILED_BOX.rstrip("."))
             expect(disk(), expected, "the share's disk at the end")
+
+
+@scenario("fault-fdatasync-fails-to-the-end")
+def fdatasync_fails(ctx):
+    # Every sync fails after its write went through: each answer from then on stays queued and is
+    # cut off the file again, each press says so, and the end exits 1 with results.txt holding only
+    # what a sync took.
+    fiu = faults.Fiu(ctx)
+    with ctx.x() as x:
+        run, win = x.open(SAMPLE, launcher=fiu)
+        win.begin(SAMPLE)
+        expected = win.answer_blocks(SAMPLE, [1])
+        fiu.fail(run.pid, faults.FDATASYNC, errno.EIO)
+        for k in range(2, 8):
+            win.answer("2")
+            win.press()
+            win.expect_box(SYNC_FAILED_BOX)
+            win.wait_block(SAMPLE, k + 1)
+            expect(run.results(), expected, f"results.txt after the failed sync of block {k}")
+        win.press()
+        expect_finish_failure(run, win, SYNC_FAILED_BOX.rstrip("."))
+    expect(run.results(), expected, "results.txt")
