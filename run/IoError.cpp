@@ -46,6 +46,8 @@ std::string IoMessage(int code) {
       return "Invalid numeric input";
     case kLineTooLong:
       return "Line too long";
+    case kResultFileGone:
+      return "The results file was moved, replaced or deleted; the answer is kept until it is back";
     default:
       return "I/O error " + std::to_string(code);
   }

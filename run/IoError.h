@@ -20,6 +20,7 @@ enum TIoCode : int {
   kInvalidNumericInput = 106,
   kNoSpaceLeft = 112,
   kLineTooLong = 900,
+  kResultFileGone = 901,  // the name no longer leads to the file being written
   kForeignErrnoBase = 1000,
 };
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 
 #include "IoError.h"
 #include "TrustedLink.h"
@@ -29,9 +31,12 @@ TFileHandle OpenCurrentDirectory() {
   return dir;
 }
 
-// Makes a new file's directory entry durable, so a crash cannot lose the file itself.
+// Makes a new file's directory entry durable, so a crash cannot lose the file itself. A folder
+// that may be written but not listed (a drop box, 0300) cannot be opened to sync: there the entry
+// is left to the file system's own time.
 void SyncDirectory(const TFileHandle& dir) {
   const TFileHandle readable(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.IsOpen() && errno == EACCES) return;
   if (!readable.IsOpen()) throw EInOutError::FromErrno(errno);
   if (::fsync(readable.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
 }
@@ -46,16 +51,33 @@ bool IsSocket(int dir, const char* name) {
   return socket;
 }
 
+bool SameFile(const struct stat& a, dev_t dev, ino_t ino) {
+  return a.st_dev == dev && a.st_ino == ino;
+}
+
+// The path that leads to the folder `dir` now, empty when none does for this user (the folder was
+// deleted, lies outside the root, or a folder on the way may not be entered).
+std::string PathOf(const TFileHandle& dir) {
+  char path[PATH_MAX];
+  struct stat held {};
+  struct stat atPath {};
+  if (::getcwd(path, sizeof path) == nullptr || path[0] != '/' || ::fstat(dir.Get(), &held) != 0 ||
+      ::stat(path, &atPath) != 0 || !SameFile(atPath, held.st_dev, held.st_ino)) {
+    return "";
+  }
+  return path;
+}
+
 }  // namespace
 
-TResultFile::TResultFile() {
-  const TFileHandle dir = OpenCurrentDirectory();
+TResultFile::TResultFile() : dir_(OpenCurrentDirectory()), folderPath_(PathOf(dir_)) {
   bool created = true;
-  int fd = ::openat(dir.Get(), kName, kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd =
+      ::openat(dir_.Get(), kName, kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    fd = OpenFollowingTrustedLink(dir.Get(), kName, kOpenFlags);
-    if (fd < 0 && errno == ENXIO && IsSocket(dir.Get(), kName)) throw EInOutError(kWrongFileKind);
+    fd = OpenFollowingTrustedLink(dir_.Get(), kName, kOpenFlags);
+    if (fd < 0 && errno == ENXIO && IsSocket(dir_.Get(), kName)) throw EInOutError(kWrongFileKind);
   }
   struct stat st {};
   file_ = LockOpened(fd, LOCK_EX, st);
@@ -66,13 +88,15 @@ TResultFile::TResultFile() {
   if (!created && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     throw EInOutError(kAccessDenied);
   }
+  fileDev_ = st.st_dev;
+  fileIno_ = st.st_ino;
   durable_ = S_ISREG(st.st_mode);
   if (durable_) {
     const int flags = ::fcntl(file_.Get(), F_GETFL);
     Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
     Check(::ftruncate(file_.Get(), 0));
   }
-  if (created) SyncDirectory(dir);
+  if (created) SyncDirectory(dir_);
 }
 
 void TResultFile::WriteLine(TTextLine text) {
@@ -81,35 +105,59 @@ void TResultFile::WriteLine(TTextLine text) {
   Flush();
 }
 
+// On a disk file a line leaves the queue only once a sync has taken it: a network share (sshfs,
+// NFS) may take the write into its cache and lose it at the sync, so a failed sync is a failed
+// write of every line since the last good one.
 void TResultFile::Flush() {
+  if (pending_.empty()) return;
+  CheckName();
   if (torn_) CutBack();
-  while (!pending_.empty()) {
-    const std::string& line = pending_.front();
-    const ssize_t n =
-        ::write(file_.Get(), line.data() + frontWritten_, line.size() - frontWritten_);
+  while (written_ < pending_.size()) {
+    const std::string& line = pending_[written_];
+    const ssize_t n = ::write(file_.Get(), line.data() + partWritten_, line.size() - partWritten_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FailWrite(IoCodeFromErrno(errno));
     if (n == 0) FailWrite(kNoSpaceLeft);  // nothing taken: the device is full
-    unsynced_ = true;
-    frontWritten_ += static_cast<std::size_t>(n);
-    if (frontWritten_ == line.size()) {
-      wholeEnd_ += static_cast<off_t>(line.size());
-      pending_.pop_front();
-      frontWritten_ = 0;
+    partWritten_ += static_cast<std::size_t>(n);
+    if (partWritten_ < line.size()) continue;
+    partWritten_ = 0;
+    if (durable_) {
+      ++written_;
+    } else {
+      pending_.pop_front();  // what a FIFO or a device took has gone to its reader
     }
   }
-  if (durable_ && unsynced_) {
-    if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
-    unsynced_ = false;
+  if (written_ == 0) return;
+  if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) FailWrite(IoCodeFromErrno(errno));
+  for (; written_ > 0; --written_) {
+    syncedEnd_ += static_cast<off_t>(pending_.front().size());
+    pending_.pop_front();
   }
 }
 
-// In a disk file the part of the line already written is cut off again, so the file never ends in
-// half an answer and the next try writes the line whole. What a FIFO or a device took has gone to
-// its reader: there the rest of the line follows at the next try.
+// Through the held folder, as the file was opened, and through the folder's path, which a person
+// would use to find the file.
+void TResultFile::CheckName() const {
+  struct stat named {};
+  if (::fstatat(dir_.Get(), kName, &named, 0) != 0 || !SameFile(named, fileDev_, fileIno_)) {
+    throw EInOutError(kResultFileGone);
+  }
+  struct stat folder {};
+  struct stat atPath {};
+  if (!folderPath_.empty() &&
+      (::fstat(dir_.Get(), &folder) != 0 || ::stat(folderPath_.c_str(), &atPath) != 0 ||
+       !SameFile(atPath, folder.st_dev, folder.st_ino))) {
+    throw EInOutError(kResultFileGone);
+  }
+}
+
+// In a disk file what was written since the last good sync is cut off again, so the file never
+// ends in half an answer and the next try writes those lines whole. What a FIFO or a device took
+// has gone to its reader: there the rest of the line follows at the next try.
 void TResultFile::FailWrite(int code) {
-  if (durable_ && frontWritten_ > 0) {
-    frontWritten_ = 0;
+  if (durable_ && (written_ > 0 || partWritten_ > 0)) {
+    written_ = 0;
+    partWritten_ = 0;
     torn_ = true;
     try {
       CutBack();
@@ -121,11 +169,10 @@ void TResultFile::FailWrite(int code) {
 }
 
 void TResultFile::CutBack() {
-  Check(::ftruncate(file_.Get(), wholeEnd_));
-  if (::lseek(file_.Get(), wholeEnd_, SEEK_SET) < 0) throw EInOutError::FromErrno(errno);
+  Check(::ftruncate(file_.Get(), syncedEnd_));
+  if (::lseek(file_.Get(), syncedEnd_, SEEK_SET) < 0) throw EInOutError::FromErrno(errno);
   if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
   torn_ = false;
-  unsynced_ = false;
 }
 
 void TResultFile::Close() {

@@ -137,6 +137,15 @@ make_root() {
   mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
   mount -t tmpfs tmpfs "$root/dev/shm" -o mode=1777
   mount -t tmpfs tmpfs "$root/tmp" -o mode=1777
+  # FUSE, which a running system's /dev has, for the sshfs share scenario.
+  if [ -e /dev/fuse ]; then
+    touch "$root/dev/fuse"
+    mount --bind /dev/fuse "$root/dev/fuse"
+  fi
+  # As on this machine, a package installed in the root starts no service (openssh-server's sshd
+  # would listen on this machine's network): the tests start what they need themselves.
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod +x "$root/usr/sbin/policy-rc.d"
 }
 
 # A new user's login environment: nothing of this machine's, no locale chosen.

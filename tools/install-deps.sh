@@ -35,6 +35,9 @@ tests=(
   # the Wayland scenarios: the kiosk compositor cage (which will not start without Xwayland),
   # weston's desktop shell and grim for the screenshots
   cage xwayland weston grim
+  # the full network share scenario: an sshd of its own on 127.0.0.1, mounted through sshfs
+  openssh-server
+  sshfs
 )
 
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.

@@ -13,6 +13,7 @@ from waiting import wait_for
 WRITE = "posix/io/rw/write"
 READ = "posix/io/rw/read"
 CLOSE = "posix/io/oc/close"
+FDATASYNC = "posix/io/sync/fdatasync"
 
 
 class Fiu(Launcher):

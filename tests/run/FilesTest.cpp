@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -171,6 +172,100 @@ TEST_P(SymlinkTest, IsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
 INSTANTIATE_TEST_SUITE_P(ResultFileTest, SymlinkTest, ::testing::ValuesIn(kSymlinkCases),
                          testing::TRowName());
 
+struct PlantedCase {
+  const char* name;
+  mode_t folderMode;
+  bool fifo;
+  uid_t owner;
+  bool hardLinked;
+  bool byNobody;
+  bool used;
+};
+
+const PlantedCase kPlantedCases[] = {
+    {"ThirdUsersFileInAStickyFolder", 01777, false, kThirdUser, false, true, false},
+    {"ThirdUsersFileInAFolderAllMayWrite", 0777, false, kThirdUser, false, true, false},
+    {"ThirdUsersFileInAGroupWritableFolder", 0775, false, kThirdUser, false, true, false},
+    {"ThirdUsersFileWhereOnlyTheOwnerWrites", 0755, false, kThirdUser, false, true, true},
+    {"AnotherUsersFileRunByRoot", 01777, false, kNobody, false, false, false},
+    {"TheUsersOwnFile", 01777, false, kNobody, false, true, true},
+    {"TheFolderOwnersFile", 01777, false, kRoot, false, true, true},
+    {"TheUsersOwnFileHardLinked", 01777, false, kNobody, true, true, false},
+    {"RootsOwnFileHardLinkedRunByRoot", 01777, false, kRoot, true, false, false},
+    {"ThirdUsersFifo", 01777, true, kThirdUser, false, true, false},
+    {"TheUsersOwnFifoHardLinked", 01777, true, kNobody, true, true, false},
+    {"TheUsersOwnFifo", 01777, true, kNobody, false, true, true},
+};
+
+class PlantedFileTest : public testing::TTempDirTest,
+                        public ::testing::WithParamInterface<PlantedCase> {};
+
+// A results.txt (or a FIFO that its owner reads) put into a folder that the tests' user (root)
+// owns: where others may write the folder, it is used only when it belongs to whoever runs the
+// program or to the folder's owner and has no second name; a refused one is not touched.
+TEST_P(PlantedFileTest, IsUsedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner takes root";
+  const PlantedCase& c = GetParam();
+  TFileHandle reader;
+  if (c.fifo) {
+    ASSERT_EQ(::mkfifo("results.txt", 0666), 0);
+    reader = TFileHandle(::open("results.txt", O_RDONLY | O_NONBLOCK));
+  } else {
+    WriteFile("results.txt", "keep\r\n");
+  }
+  ASSERT_EQ(::chmod("results.txt", 0666), 0);
+  ASSERT_EQ(::chown("results.txt", c.owner, c.owner), 0);
+  if (c.hardLinked) {
+    ASSERT_EQ(::link("results.txt", "elsewhere"), 0);
+  }
+  ASSERT_EQ(::chmod(".", c.folderMode), 0);
+  const int code = c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
+                              : RecordThroughTheResultFile();
+  EXPECT_EQ(code, c.used ? 0 : kAccessDenied);
+  std::string got;
+  if (c.fifo) {
+    DrainInto(reader.Get(), got);
+  } else {
+    got = ReadFile("results.txt");
+  }
+  EXPECT_EQ(got, c.used ? "a\r\n" : c.fifo ? "" : "keep\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, PlantedFileTest, ::testing::ValuesIn(kPlantedCases),
+                         testing::TRowName());
+
+// The user's own link may lead on through more links: each is followed to the file at the end.
+TEST_F(ResultFileTest, TrustedLinkToALinkIsFollowedToItsEnd) {
+  WriteFile("notes", "my notes\n");
+  std::filesystem::create_symlink("notes", "current");
+  std::filesystem::create_symlink("current", "results.txt");
+  EXPECT_EQ(RecordThroughTheResultFile(), 0);
+  EXPECT_EQ(ReadFile("notes"), "a\r\n");
+}
+
+// /dev/stdout is itself a link (to /proc/self/fd/1, and on to whatever that is): a pipe here.
+TEST_F(ResultFileTest, LinkToStandardOutputWritesThere) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  TFileHandle readEnd(pipeEnds[0]);
+  std::filesystem::create_symlink("/dev/stdout", "results.txt");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    ::_exit(RecordThroughTheResultFile() == 0 ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  std::string got;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(readEnd.Get(), buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, "a\r\n");
+}
+
 TEST_F(ResultFileTest, FolderThatMayNotBeListedStillTakesAnExistingFile) {
   WriteFile("results.txt", "old\r\n");
   ASSERT_EQ(::chmod("results.txt", 0666), 0);
@@ -179,6 +274,32 @@ TEST_F(ResultFileTest, FolderThatMayNotBeListedStillTakesAnExistingFile) {
   ::chmod(".", 0777);
   EXPECT_EQ(ReadFile("results.txt"), "a\r\n");
 }
+
+struct FolderModeCase {
+  const char* name;
+  mode_t mode;
+};
+
+const FolderModeCase kUnlistableFolderCases[] = {{"WriteAndEnter0300", 0300},
+                                                 {"AndOthersEnter0311", 0311}};
+
+class UnlistableFolderTest : public testing::TTempDirTest,
+                             public ::testing::WithParamInterface<FolderModeCase> {};
+
+// A drop-box folder of the user's, which may be written and entered but not listed: the first start
+// creates the file and the second empties it, both without an error.
+TEST_P(UnlistableFolderTest, FirstAndSecondStartBothWork) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to \"nobody\" takes root";
+  ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(".", GetParam().mode), 0);
+  EXPECT_EQ(testing::RunUnprivileged(RecordThroughTheResultFile), 0) << "first start";
+  EXPECT_EQ(testing::RunUnprivileged(RecordThroughTheResultFile), 0) << "second start";
+  ::chmod(".", 0777);
+  EXPECT_EQ(ReadFile("results.txt"), "a\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, UnlistableFolderTest,
+                         ::testing::ValuesIn(kUnlistableFolderCases), testing::TRowName());
 
 TEST_F(ResultFileTest, DirectoryIsAccessDenied) {
   std::filesystem::create_directory("results.txt");
@@ -210,7 +331,8 @@ struct FileModeCase {
 const FileModeCase kFileModeCases[] = {
     {"ReadOnlyForAll0444", 0444, kAccessDenied}, {"ReadOnlyForTheOwner0400", 0400, kAccessDenied},
     {"NoBitsAtAll0000", 0000, kAccessDenied},    {"WriteOnlyForTheOwner0200", 0200, 0},
-    {"WritableByTheOwner0644", 0644, 0},
+    {"WritableByTheOwner0644", 0644, 0},         {"WritableByTheGroupOnly0020", 0020, 0},
+    {"WritableByOthersOnly0462", 0462, 0},       {"WritableByGroupAndOthers0066", 0066, 0},
 };
 
 class FileModeTest : public testing::TTempDirTest,
@@ -328,6 +450,62 @@ TEST_F(ResultFileTest, TerminalNobodyReadsFailsAtOnceAndTheLinesGoOnOnceItIsRead
   EXPECT_EQ(r.PendingCount(), 0u);
   EXPECT_EQ(got, expected);
 }
+
+// Something done to the file's name or its folder while the test runs, and its undoing.
+struct NameChangeCase {
+  const char* name;
+  void (*change)(const std::string& dir);
+  void (*undo)(const std::string& dir);
+};
+
+const NameChangeCase kNameChangeCases[] = {
+    {"SavedOverByAnEditor",
+     [](const std::string&) {
+       std::filesystem::rename("results.txt", "held");
+       WriteFile("results.txt", "the editor's copy\n");
+     },
+     [](const std::string&) { std::filesystem::rename("held", "results.txt"); }},
+    {"Deleted",
+     [](const std::string&) {
+       std::filesystem::create_hard_link("results.txt", "held");
+       std::filesystem::remove("results.txt");
+     },
+     [](const std::string&) { std::filesystem::rename("held", "results.txt"); }},
+    {"FolderMoved", [](const std::string& dir) { std::filesystem::rename(dir, dir + "-moved"); },
+     [](const std::string& dir) { std::filesystem::rename(dir + "-moved", dir); }},
+};
+
+class NameChangeTest : public testing::TTempDirTest,
+                       public ::testing::WithParamInterface<NameChangeCase> {};
+
+// An answer is never written to a file that nobody can find any more: the press says so, the
+// answer waits, and once the name leads to the file again it is written in its place.
+TEST_P(NameChangeTest, StopsTheWritesUntilTheNameLeadsToTheFileAgain) {
+  const NameChangeCase& c = GetParam();
+  TResultFile r;
+  r.WriteLine("a");
+  c.change(Dir());
+  EXPECT_THAT([&] { r.WriteLine("b"); }, ThrowsIoError(kResultFileGone));
+  EXPECT_EQ(r.PendingCount(), 1u);
+  c.undo(Dir());
+  r.WriteLine("c");
+  r.Close();
+  EXPECT_EQ(ReadFile("results.txt"), "a\r\nb\r\nc\r\n");
+}
+
+// Never back: the end reports the answers that could not be written.
+TEST_P(NameChangeTest, NameNeverBackMakesCloseFail) {
+  const NameChangeCase& c = GetParam();
+  TResultFile r;
+  c.change(Dir());
+  EXPECT_THAT([&] { r.WriteLine("a"); }, ThrowsIoError(kResultFileGone));
+  EXPECT_THAT([&] { r.Close(); }, ThrowsIoError(kResultFileGone));
+  c.undo(Dir());
+  EXPECT_EQ(ReadFile("results.txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, NameChangeTest, ::testing::ValuesIn(kNameChangeCases),
+                         testing::TRowName());
 
 TEST_F(ResultFileTest, CloseWritesWhatIsStillPending) {
   TResultFile r;

@@ -2,6 +2,7 @@
 
 import ctypes
 import signal
+import subprocess
 
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -10,3 +11,14 @@ _libc = ctypes.CDLL(None, use_errno=True)
 def die_with_parent():
     """For Popen's preexec_fn: the child is killed when the scenario's process ends."""
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def stop(proc, timeout=10):
+    """Ends a child started with Popen: SIGTERM, then SIGKILL if it is still there after
+    `timeout` seconds; waits for it either way."""
+    proc.terminate()
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()

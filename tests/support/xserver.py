@@ -21,7 +21,7 @@ import tempfile
 import time
 
 import xlib
-from children import die_with_parent
+from children import die_with_parent, stop
 from waiting import wait_for
 
 SCREEN = "1280x1024x24"
@@ -79,12 +79,7 @@ class XServer:
     def __exit__(self, *exc):
         for proc in (self._wm, self._xvfb):
             if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+                stop(proc)
 
     def env(self):
         """What a client of this server needs in its environment."""
