@@ -32,6 +32,8 @@ tests=(
   # the Wayland scenarios: the kiosk compositor cage (which will not start without Xwayland),
   # weston's desktop shell and grim for the screenshots
   cage xwayland weston grim
+  # a tiling window manager, which sets the window's size itself
+  i3-wm
 )
 
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.

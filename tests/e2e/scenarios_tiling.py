@@ -1,0 +1,90 @@
+"""A tiling window manager (i3) gives the window the size of its tile: the window takes that size
+and paints all of it, and its controls stay where they were designed."""
+
+import contextlib
+import os
+import subprocess
+
+from checks import expect
+from form import TITLE
+from questions import SAMPLE
+from registry import scenario
+from screen import Screen
+from waiting import wait_for
+from xserver import START_TIMEOUT
+
+DESIGNED = (1039, 471)  # the outer size asked for, which i3 does not give
+NOT_BLACK = 0.5  # the form's grey has a mean near 0.94; a part left unpainted is black, 0
+
+
+@contextlib.contextmanager
+def i3(workdir, display):
+    """i3 on `display` with a configuration of its own (no bar), ready once it answers on its
+    control socket."""
+    socket = os.path.join(workdir, "i3.sock")
+    config = os.path.join(workdir, "i3.conf")
+    with open(config, "w") as f:
+        f.write(f"# i3 config file (v4)\nipc-socket {socket}\nfont pango:DejaVu Sans 8\n")
+    env = dict(os.environ, DISPLAY=display, HOME=workdir)
+    with open(os.path.join(workdir, "i3.log"), "wb") as log:
+        proc = subprocess.Popen(["i3", "-c", config], env=env, stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL)
+    try:
+        def answers():
+            if proc.poll() is not None:
+                raise RuntimeError("i3 ended; see i3.log")
+            return subprocess.run(["i3-msg", "-s", socket, "-t", "get_version"], env=env,
+                                  capture_output=True, timeout=START_TIMEOUT).returncode == 0
+        wait_for(answers, START_TIMEOUT, "i3 to answer")
+        yield
+    finally:
+        proc.terminate()
+        proc.wait(10)
+
+
+def region_mean(path, width, height, x, y):
+    """The mean brightness (0 black, 1 white) of a region of a screenshot."""
+    return float(subprocess.run(
+        ["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-colorspace", "Gray",
+         "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, check=True,
+        timeout=60).stdout)
+
+
+@scenario("window-fills-a-tiling-window-manager-tile")
+def fills_a_tile(ctx):
+    with ctx.x() as x, i3(ctx.workdir, x.server.display):
+        screen = Screen(x.server.display, window_manager=True)
+        run = x.program(SAMPLE).start()
+        window = screen.wait_window(TITLE, unless=run.ensure_alive)
+
+        def sizes_agree():
+            # What X has and what Qt painted for: the tile's size both, once i3 has tiled it.
+            size = tuple(screen.geometry(window)[2:])
+            state = run.state()
+            main = next((w for w in state["windows"] if w["title"] == TITLE), None) if state \
+                else None
+            return size if main and tuple(main["geometry"][2:]) == size and \
+                size[0] > DESIGNED[0] else None
+        try:
+            width, height = wait_for(sizes_agree, 30, "the window at the tile's size")
+        except TimeoutError:
+            raise AssertionError(f"X has the window at {screen.geometry(window)[2:]}, the program "
+                                 f"at {run.state()['windows'][0]['geometry'][2:]}") from None
+        print(f"outer size under i3: {screen.outer_geometry(window)[2:]}, window {width}x{height}")
+        screen.focus(window)
+        screen.key("Tab", "space")  # the first press: a new block must not shrink it back
+        run.wait_state(lambda s: s["windows"][0]["widgets"]["Label1"]["text"] != "ДЛЯ НАЧАЛА "
+                       "НАЖМИТЕ ДАЛЕЕ", "block 1 on show")
+        path = ctx.artifact("under-i3.png")
+        screen.screenshot(window, path)
+        corner = (width // 4, height // 4)
+        for what, x0, y0 in (("right", width - corner[0], 0), ("bottom", 0, height - corner[1]),
+                             ("bottom right", width - corner[0], height - corner[1])):
+            mean = region_mean(path, *corner, x0, y0)
+            if mean < NOT_BLACK:
+                raise AssertionError(f"the {what} part of the window is unpainted (mean {mean:.2f}"
+                                     f"); see {path}")
+        expect(tuple(screen.geometry(window)[2:]), (width, height), "the window's size after a "
+               "press")
+        expect(run.state()["windows"][0]["widgets"]["otvet"]["geometry"][:2], [24, 208],
+               "where the answer box is")
