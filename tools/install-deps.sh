@@ -34,6 +34,8 @@ tests=(
   cage xwayland weston grim
   # a tiling window manager, which sets the window's size itself
   i3-wm
+  # the kiosk sessions on a real X server: Xorg with its dummy video driver, started by xinit
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.

@@ -5,6 +5,7 @@ a real Xorg (its dummy driver) started by xinit as a normal user."""
 
 import os
 import re
+import signal
 import subprocess
 
 import kiosk_guide
@@ -207,17 +208,33 @@ def xorg_options(workdir):
     return f" -config {conf} -logfile {os.path.join(workdir, 'xorg.log')}"
 
 
-def processes_on(display):
-    """Pids of the processes this user may look at that have `display` as their DISPLAY."""
+def processes_on(display, server_marker=None):
+    """Pids of the processes this user may look at that have `display` as their DISPLAY, and with
+    `server_marker` the X server on it too (its command line holds the display and the marker)."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
-                if f"DISPLAY={display}".encode() in f.read().split(b"\0"):
-                    found.append(int(pid))
+                environ = f.read().split(b"\0")
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
         except OSError:
-            pass  # another user's, or gone
+            continue  # another user's, or gone
+        server = server_marker and display.encode() in argv and \
+            any(server_marker.encode() in arg for arg in argv)
+        if f"DISPLAY={display}".encode() in environ or server:
+            found.append(int(pid))
     return found
+
+
+def end_session(display, server_marker):
+    """Kills what is left of a session on `display`: xinit gives the server and the client
+    process groups of their own, which the run's own group does not reach."""
+    for pid in processes_on(display, server_marker):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def xorg_session(ctx, setup, line, home_files=None):
@@ -234,6 +251,13 @@ def xorg_session(ctx, setup, line, home_files=None):
         with open(os.path.join(home, name), "w") as f:
             f.write(kiosk_guide.with_built(text, os.path.join(launcher.workdir, "bin")))
     run.start()
+    try:
+        check_xorg_session(run, launcher, setup, display)
+    finally:
+        end_session(display, ctx.workdir)
+
+
+def check_xorg_session(run, launcher, setup, display):
     screen = Screen(display, window_manager=False)
     window = screen.wait_window(TITLE, unless=run.ensure_alive)
     first_key(display)
@@ -256,7 +280,8 @@ def xorg_session(ctx, setup, line, home_files=None):
     expect(len(kept), 1, f"{setup}: files the earlier results.txt went to ({kept})")
     with open(run.path(kept[0]), "rb") as f:
         expect(f.read(), EARLIER, f"{setup}: {kept[0]}")
-    expect_in("DBUS_SESSION_BUS_ADDRESS", launcher.program_env(), f"{setup}: the program's bus")
+    expect("DBUS_SESSION_BUS_ADDRESS" in launcher.program_env(), True,
+           f"{setup}: a session bus in the program's environment")
     expect(processes_on(display), [], f"{setup}: processes of the session left after it")
 
 
