@@ -32,8 +32,9 @@ tests=(
   # the Wayland scenarios: the kiosk compositor cage (which will not start without Xwayland),
   # weston's desktop shell and grim for the screenshots
   cage xwayland weston grim
-  # a tiling window manager, which sets the window's size itself
-  i3-wm
+  # a tiling window manager, which sets the window's size itself, and one that leaves it to the
+  # program
+  i3-wm xfwm4
   # the kiosk sessions on a real X server: Xorg with its dummy video driver, started by xinit
   xserver-xorg-core xserver-xorg-video-dummy
 )

@@ -21,7 +21,7 @@ import scenarios_keys  # noqa: E402,F401
 import scenarios_kiosk  # noqa: E402,F401
 import scenarios_reliability  # noqa: E402,F401
 import scenarios_startup  # noqa: E402,F401
-import scenarios_tiling  # noqa: E402,F401
+import scenarios_window_managers  # noqa: E402,F401
 import scenarios_wayland  # noqa: E402,F401
 import scenarios_window  # noqa: E402,F401
 

@@ -23,6 +23,7 @@ EXPECTED_FILES = {
     "share/applications/mctest.desktop",
     "share/icons/hicolor/scalable/apps/mctest.svg",
     "share/man/man1/mctest.1.gz",
+    "share/man/man1/mctest-kiosk.1.gz",
     "share/doc/mctest/examples/base.in",
     "share/doc/mctest/examples/base-cp1251.in",
     METAINFO,

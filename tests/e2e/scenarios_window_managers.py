@@ -1,8 +1,10 @@
-"""A tiling window manager (i3) gives the window the size of its tile: the window takes that size
-and paints all of it, and its controls stay where they were designed."""
+"""The window under window managers other than openbox: a tiling one (i3) gives the window the size
+of its tile, and the window takes that size and paints all of it, its controls where they were
+designed; a stacking one (xfwm4) leaves the designed place and outer size to the program."""
 
 import contextlib
 import os
+import signal
 import subprocess
 
 from checks import expect
@@ -13,7 +15,8 @@ from screen import Screen
 from waiting import wait_for
 from xserver import START_TIMEOUT
 
-DESIGNED = (1039, 471)  # the outer size asked for, which i3 does not give
+OUTER = (148, 204, 1039, 471)  # the designed place and outer size
+DESIGNED = OUTER[2:]
 NOT_BLACK = 0.5  # the form's grey has a mean near 0.94; a part left unpainted is black, 0
 
 
@@ -88,3 +91,39 @@ def fills_a_tile(ctx):
                "press")
         expect(run.state()["windows"][0]["widgets"]["otvet"]["geometry"][:2], [24, 208],
                "where the answer box is")
+
+
+@contextlib.contextmanager
+def xfwm4(server):
+    """xfwm4 on the server, with the session bus its settings daemon needs, ready once it has
+    answered a request."""
+    env = dict(os.environ, DISPLAY=server.display, HOME=server.workdir)
+    with open(os.path.join(server.workdir, "xfwm4.log"), "wb") as log:
+        # In a process group of its own, so that the bus and the settings daemon end with it.
+        proc = subprocess.Popen(["dbus-run-session", "--", "xfwm4", "--compositor=off"], env=env,
+                                stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
+    try:
+        server.wm_round_trip()
+        yield
+    finally:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(10)
+
+
+@scenario("window-at-its-designed-place-under-xfwm4")
+def designed_under_xfwm4(ctx):
+    with ctx.x() as x, xfwm4(x.server):
+        screen = Screen(x.server.display, window_manager=True)
+        run = x.program(SAMPLE).start()
+        window = screen.wait_window(TITLE, unless=run.ensure_alive)
+        try:
+            wait_for(lambda: screen.outer_geometry(window) == OUTER, 30, "the designed geometry")
+        except TimeoutError:
+            raise AssertionError(f"the frame is at {screen.outer_geometry(window)}, not at "
+                                 f"{OUTER}") from None
+        screen.focus(window)
+        screen.key("Tab", "space")
+        run.wait_state(lambda s: s["windows"][0]["widgets"]["Label1"]["text"] != "ДЛЯ НАЧАЛА "
+                       "НАЖМИТЕ ДАЛЕЕ", "block 1 on show")
+        expect(screen.outer_geometry(window), OUTER, "the frame after a press")
