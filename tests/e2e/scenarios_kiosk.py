@@ -299,6 +299,8 @@ def xorg_guide_sessions(ctx):
 @scenario("kiosk-display-manager-session-keeps-results")
 def display_manager_session(ctx):
     line = kiosk_guide.starting_lines(kiosk_guide.setups())["display-manager-session"]
+    # A display manager's session has a session bus of its own already.
+    line = f"dbus-run-session -- {line}"
     with ctx.x() as x:
         run = x.program(SAMPLE, launcher=GuideLine(os.path.join(ctx.workdir, "dm"), line, None))
         run.write("results.txt", EARLIER)
