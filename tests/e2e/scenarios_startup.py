@@ -46,17 +46,6 @@ def xlib_atoms(display):
                           check=True, timeout=60).stdout.split()
 
 
-class SessionBus(Launcher):
-    """A launcher: the program with a session bus of its own that ends with it, as the kiosk
-    guide's sessions have (dbus-run-session); without one, D-Bus's X11 autolaunch, where
-    installed, starts a bus that stays on the X server as a client of its own."""
-
-    forks = True
-
-    def command(self, argv, env, program_env):
-        return ["dbus-run-session", "--", *env_command(program_env, argv)], env
-
-
 @scenario("kiosk-starts-in-a-row", timeout=900)
 def kiosk_starts(ctx):
     # Each run is the server's only client from its start; the server resets when it ends, as an
@@ -79,6 +68,17 @@ def env_command(program_env, argv):
     """argv run by env(1) with program_env added: the program gets the probe's preload, the
     launcher in front of it does not."""
     return ["/usr/bin/env", *(f"{k}={v}" for k, v in program_env.items()), *argv]
+
+
+class SessionBus(Launcher):
+    """A launcher: the program with a session bus of its own that ends with it, as the kiosk
+    guide's sessions have (dbus-run-session); without one, D-Bus's X11 autolaunch, where
+    installed, starts a bus that stays on the X server as a client of its own."""
+
+    forks = True
+
+    def command(self, argv, env, program_env):
+        return ["dbus-run-session", "--", *env_command(program_env, argv)], env
 
 
 class Xinit(Launcher):

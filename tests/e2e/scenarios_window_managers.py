@@ -8,7 +8,7 @@ import signal
 import subprocess
 
 from checks import expect
-from form import TITLE
+from form import TITLE, TestWindow
 from questions import SAMPLE
 from registry import scenario
 from screen import Screen
@@ -60,24 +60,23 @@ def fills_a_tile(ctx):
         run = x.program(SAMPLE).start()
         window = screen.wait_window(TITLE, unless=run.ensure_alive)
 
+        win = TestWindow(run, screen)
+
+        def painted_size():
+            # What Qt painted for: the window's size in X, the tile's, once i3 has tiled it.
+            main = win.main(run.state() or {"windows": []})
+            return tuple(main["geometry"][2:]) if main else None
+
         def sizes_agree():
-            # What X has and what Qt painted for: the tile's size both, once i3 has tiled it.
             size = tuple(screen.geometry(window)[2:])
-            state = run.state()
-            main = next((w for w in state["windows"] if w["title"] == TITLE), None) if state \
-                else None
-            return size if main and tuple(main["geometry"][2:]) == size and \
-                size[0] > DESIGNED[0] else None
+            return size if painted_size() == size and size[0] > DESIGNED[0] else None
         try:
             width, height = wait_for(sizes_agree, 30, "the window at the tile's size")
         except TimeoutError:
             raise AssertionError(f"X has the window at {screen.geometry(window)[2:]}, the program "
-                                 f"at {run.state()['windows'][0]['geometry'][2:]}") from None
+                                 f"at {painted_size()}") from None
         print(f"outer size under i3: {screen.outer_geometry(window)[2:]}, window {width}x{height}")
-        screen.focus(window)
-        screen.key("Tab", "space")  # the first press: a new block must not shrink it back
-        run.wait_state(lambda s: s["windows"][0]["widgets"]["Label1"]["text"] != "ДЛЯ НАЧАЛА "
-                       "НАЖМИТЕ ДАЛЕЕ", "block 1 on show")
+        first_press(screen, win, window)  # a new block must not shrink it back
         path = ctx.artifact("under-i3.png")
         screen.screenshot(window, path)
         corner = (width // 4, height // 4)
@@ -89,8 +88,15 @@ def fills_a_tile(ctx):
                                      f"); see {path}")
         expect(tuple(screen.geometry(window)[2:]), (width, height), "the window's size after a "
                "press")
-        expect(run.state()["windows"][0]["widgets"]["otvet"]["geometry"][:2], [24, 208],
+        expect(win.main(run.state())["widgets"]["otvet"]["geometry"][:2], [24, 208],
                "where the answer box is")
+
+
+def first_press(screen, win, window):
+    """Presses the button by keyboard and waits for block 1."""
+    screen.focus(window)
+    screen.key("Tab", "space")
+    win.wait_block(SAMPLE, 1)
 
 
 @contextlib.contextmanager
@@ -122,8 +128,5 @@ def designed_under_xfwm4(ctx):
         except TimeoutError:
             raise AssertionError(f"the frame is at {screen.outer_geometry(window)}, not at "
                                  f"{OUTER}") from None
-        screen.focus(window)
-        screen.key("Tab", "space")
-        run.wait_state(lambda s: s["windows"][0]["widgets"]["Label1"]["text"] != "ДЛЯ НАЧАЛА "
-                       "НАЖМИТЕ ДАЛЕЕ", "block 1 on show")
+        first_press(screen, TestWindow(run, screen), window)
         expect(screen.outer_geometry(window), OUTER, "the frame after a press")
