@@ -30,7 +30,12 @@ def keyboard_without_window_manager(ctx):
     with ctx.x(screen=KIOSK_SCREEN) as x:
         x.screen.run("xdotool", "mousemove", "--sync", *map(str, POINTER_AWAY))
         run = x.program(SAMPLE).start()
-        x.screen.wait_window(TITLE, unless=run.ensure_alive)
+        window = x.screen.wait_window(TITLE, unless=run.ensure_alive)
+        run.wait_state(lambda s: s["focus"] == "otvet", "the keyboard in the answer box")
+        # Over the window and away again: the keyboard stays with it wherever the pointer goes.
+        left, top = x.screen.geometry(window)[:2]
+        x.screen.run("xdotool", "mousemove", "--sync", str(left + 500), str(top + 200))
+        x.screen.run("xdotool", "mousemove", "--sync", *map(str, POINTER_AWAY))
         expected = take_by_keyboard(x.screen, run, SAMPLE, NUMBERS)
         expect(run.wait(), 0, "exit code after the ninth press")
         expect(x.screen.pointer(), POINTER_AWAY, "where the pointer is at the end")
