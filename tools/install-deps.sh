@@ -38,6 +38,11 @@ tests=(
   # the full network share scenario: an sshd of its own on 127.0.0.1, mounted through sshfs
   openssh-server
   sshfs
+  # a tiling window manager, which sets the window's size itself, and one that leaves it to the
+  # program
+  i3-wm xfwm4
+  # the kiosk sessions on a real X server: Xorg with its dummy video driver, started by xinit
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.

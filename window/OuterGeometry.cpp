@@ -19,14 +19,23 @@ bool TOuterGeometry::eventFilter(QObject* watched, QEvent* event) {
     const QRect outer = window_.frameGeometry();
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
                          outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    if (frame != frame_) Place(frame);
+    if (frame == frame_) return false;
+    // A new frame at a size the program did not ask for: the window manager sets the size
+    // itself (a tiling one does), and a resize back would be refused while Qt took it as done,
+    // leaving the rest of the window unpainted. From then on the window manager decides.
+    if (inner.size() != asked_) {
+      window_.removeEventFilter(this);
+      return false;
+    }
+    Place(frame);
   }
   return false;
 }
 
 void TOuterGeometry::Place(const QMargins& frame) {
   frame_ = frame;
-  window_.resize(outer_.size().shrunkBy(frame));
+  asked_ = outer_.size().shrunkBy(frame);
+  window_.resize(asked_);
   window_.move(outer_.topLeft());
 }
 

@@ -4,6 +4,7 @@
 #include <QMargins>
 #include <QObject>
 #include <QRect>
+#include <QSize>
 
 class QWidget;
 
@@ -15,7 +16,8 @@ namespace mctest {
 // window manager there is no frame and the window itself has the designed geometry. The user's
 // own moves and resizes, and maximising, are left alone. On Wayland the compositor places the
 // window and the move does nothing; the frame is Qt's own title bar, or none where the compositor
-// draws one, and a kiosk compositor's maximising is left alone like any other.
+// draws one, and a kiosk compositor's maximising is left alone like any other. A window manager
+// that gives the window a size of its own when it frames it (a tiling one) has the last word.
 class TOuterGeometry : public QObject {
   Q_OBJECT
 
@@ -32,6 +34,7 @@ class TOuterGeometry : public QObject {
   QWidget& window_;
   const QRect outer_;
   QMargins frame_;
+  QSize asked_;  // the client area's size that Place last asked for
 };
 
 }  // namespace mctest

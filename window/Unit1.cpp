@@ -5,6 +5,7 @@
 
 #include "Application.h"
 #include "ButtonKeys.h"
+#include "KioskFocus.h"
 #include "OuterGeometry.h"
 #include "ShownText.h"
 #include "TestRun.h"
@@ -28,6 +29,7 @@ TForm1::TForm1(TTestRun& run, QWidget* parent)
   new TButtonKeys(*ui->Button1);
   // uic sets only the form's size; where it goes on the screen is a property of the design.
   new TOuterGeometry(*this, QRect(property("designedPosition").toPoint(), size()));
+  new TKioskFocus(*this);
   connect(ui->Label1, &TLabel::Resized, this, &TForm1::FitContent);
   connect(ui->Label2, &TLabel::Resized, this, &TForm1::FitContent);
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);

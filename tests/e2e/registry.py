@@ -87,10 +87,10 @@ class Context:
         self._stack.close()
 
     @contextlib.contextmanager
-    def x(self, window_manager=False, kiosk=False):
+    def x(self, window_manager=False, kiosk=False, screen=SIZE):
         """An X server of the scenario's own. A kiosk's resets whenever its last client leaves, as
         an exam terminal's does, and no tool touches it before the program."""
-        with XServer(self.workdir, window_manager, reset=kiosk, screen=SIZE) as server:
+        with XServer(self.workdir, window_manager, reset=kiosk, screen=screen) as server:
             if not kiosk:
                 first_key(server.display)
             yield Session(self, server)

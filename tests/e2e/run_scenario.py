@@ -19,11 +19,13 @@ import scenarios_ends  # noqa: E402,F401
 import scenarios_faults  # noqa: E402,F401
 import scenarios_files  # noqa: E402,F401
 import scenarios_keys  # noqa: E402,F401
+import scenarios_kiosk  # noqa: E402,F401
 import scenarios_network_share  # noqa: E402,F401
 import scenarios_planted  # noqa: E402,F401
 import scenarios_reliability  # noqa: E402,F401
 import scenarios_result_name  # noqa: E402,F401
 import scenarios_startup  # noqa: E402,F401
+import scenarios_window_managers  # noqa: E402,F401
 import scenarios_wayland  # noqa: E402,F401
 import scenarios_window  # noqa: E402,F401
 

@@ -53,7 +53,7 @@ def kiosk_starts(ctx):
     # while the program is connected, so no tool's connection ever decides when it resets.
     with ctx.x(kiosk=True) as x:
         for k in range(1, KIOSK_STARTS + 1):
-            run = x.program(SAMPLE, name=f"run{k}").start()
+            run = x.program(SAMPLE, launcher=SessionBus(), name=f"run{k}").start()
             wait_window_unseen(run)
             expect(len(x.screen.windows(TITLE)), 1, f"start {k}: test windows mapped")
             run.send(signal.SIGTERM)
@@ -68,6 +68,17 @@ def env_command(program_env, argv):
     """argv run by env(1) with program_env added: the program gets the probe's preload, the
     launcher in front of it does not."""
     return ["/usr/bin/env", *(f"{k}={v}" for k, v in program_env.items()), *argv]
+
+
+class SessionBus(Launcher):
+    """A launcher: the program with a session bus of its own that ends with it, as the kiosk
+    guide's sessions have (dbus-run-session); without one, D-Bus's X11 autolaunch, where
+    installed, starts a bus that stays on the X server as a client of its own."""
+
+    forks = True
+
+    def command(self, argv, env, program_env):
+        return ["dbus-run-session", "--", *env_command(program_env, argv)], env
 
 
 class Xinit(Launcher):

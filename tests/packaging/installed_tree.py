@@ -19,9 +19,11 @@ COPYRIGHT = "share/doc/mctest/copyright"
 # Every file the installation puts under the prefix, and nothing else.
 EXPECTED_FILES = {
     "bin/mctest",
+    "bin/mctest-kiosk",
     "share/applications/mctest.desktop",
     "share/icons/hicolor/scalable/apps/mctest.svg",
     "share/man/man1/mctest.1.gz",
+    "share/man/man1/mctest-kiosk.1.gz",
     "share/doc/mctest/examples/base.in",
     "share/doc/mctest/examples/base-cp1251.in",
     METAINFO,

@@ -169,7 +169,7 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
                     self.assertEqual(mode, "drwxr-xr-x")
                 else:
                     files.add(path)
-                    expected = "-rwxr-xr-x" if path == "usr/bin/mctest" else "-rw-r--r--"
+                    expected = "-rwxr-xr-x" if path.startswith("usr/bin/") else "-rw-r--r--"
                     self.assertEqual(mode, expected)
         self.assertEqual(files, {"usr/" + f for f in EXPECTED_FILES})
 
