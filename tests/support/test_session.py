@@ -9,6 +9,8 @@ import sys
 import tempfile
 import unittest
 
+from xserver import XServer
+
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session.py")
 
 # A desktop terminal's environment, as XFCE's gives it.
@@ -30,8 +32,8 @@ def helper(*args, env=None):
                           timeout=120, env=env)
 
 
-def environment_of(*args):
-    done = helper(*args, "--", "env", "-0", env={**os.environ, **DESKTOP})
+def environment_of(*args, caller=None):
+    done = helper(*args, "--", "env", "-0", env={**os.environ, **DESKTOP, **(caller or {})})
     assert done.returncode == 0, done.stderr
     return dict(line.split("=", 1) for line in done.stdout.split("\0") if line)
 
@@ -54,9 +56,12 @@ class Environment(unittest.TestCase):
         self.assertTrue(seen["DBUS_SESSION_BUS_ADDRESS"].startswith(f"unix:path={runtime}/"))
 
     def test_display_is_a_server_of_its_own(self):
-        seen = environment_of("--display")
-        self.assertRegex(seen["DISPLAY"], r"^:\d+$")
-        self.assertNotEqual(seen["DISPLAY"], DESKTOP["DISPLAY"])
+        # The caller's display is live, as a desktop terminal's is: where none runs, the session's
+        # own server may well get the caller's display number.
+        with tempfile.TemporaryDirectory() as folder, XServer(folder) as desktop:
+            seen = environment_of("--display", caller=desktop.env())
+            self.assertRegex(seen["DISPLAY"], r"^:\d+$")
+            self.assertNotEqual(seen["DISPLAY"], desktop.display)
 
 
 LIST_NAMES = ("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
