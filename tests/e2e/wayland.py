@@ -123,6 +123,7 @@ class Session:
     def __init__(self, ctx):
         own = ctx.session
         self.runtime = own.runtime
+        self.logs = own.root
         self.home = own.home  # the servers' own, not the program's
         self._stack = contextlib.ExitStack()
         self.environment = {"XDG_RUNTIME_DIR": self.runtime,
@@ -143,8 +144,8 @@ class Session:
 
     def spawn(self, name, argv):
         """Starts a server of the session, in a process group of its own so that whatever it
-        starts ends with it; its output goes to <name>.log in the runtime folder's parent."""
-        log = open(os.path.join(os.path.dirname(self.runtime), f"{name}.log"), "wb")
+        starts ends with it; its output goes to <name>.log in the session's folder."""
+        log = open(os.path.join(self.logs, f"{name}.log"), "wb")
         self._stack.enter_context(log)
         process = subprocess.Popen(argv, env={**os.environ, "HOME": self.home, **self.environment},
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log,

@@ -72,7 +72,9 @@ def scrub_process_environment():
 
 
 class Session:
-    """HOME and XDG_RUNTIME_DIR under `root`, and a bus daemon of its own there unless `bus` is
+    """HOME under `root`, XDG_RUNTIME_DIR in a folder of its own with a short path (the sockets in
+    it, the bus's and a compositor's, must fit a socket address's 108 bytes however deep `root`
+    lies), and a bus daemon of its own there unless `bus` is
     false (then NO_BUS). The bus daemon leads a process group that ends with the session, taking
     what it started for the session (the accessibility bus and registry) with it. It hands the
     services it starts `display` alone: the accessibility bus launcher publishes its address on
@@ -81,7 +83,7 @@ class Session:
     def __init__(self, root, bus=True, display=None):
         self.root = root
         self.home = os.path.join(root, "home")
-        self.runtime = os.path.join(root, "runtime")
+        self.runtime = None  # made on entering
         self.want_bus = bus
         self.display = display
         self.bus_address = NO_BUS
@@ -98,8 +100,8 @@ class Session:
         return {**scrubbed(), **self.environment, **extra}
 
     def __enter__(self):
-        for d in (self.home, self.runtime):
-            os.makedirs(d, mode=0o700, exist_ok=True)
+        os.makedirs(self.home, mode=0o700, exist_ok=True)
+        self.runtime = tempfile.mkdtemp(prefix="mctest-xdg-")
         if self.want_bus:
             try:
                 self._start_bus()
@@ -127,6 +129,8 @@ class Session:
         if self._daemon:
             end_group(self._daemon)
         self.bus_address = NO_BUS
+        if self.runtime:
+            shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 def end_group(process, timeout=30):
