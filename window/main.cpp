@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "FailureReports.h"
 #include "ProcessEdge.h"
 #include "TestRun.h"
@@ -33,7 +34,9 @@ std::uintptr_t StartRunAddress() {
 
 }  // namespace
 
-int main(int, char* argv[]) {
+int main(int argc, char* argv[]) {
+  // First: an argument only asks about the program, and touches no file.
+  if (const auto exitCode = mctest::AnswerArguments(argc, argv)) return *exitCode;
   mctest::CatchQuitSignals();     // first, so that no signal ever meets the default action
   std::signal(SIGPIPE, SIG_IGN);  // a result file that is a FIFO without a reader fails its write
   std::signal(SIGXFSZ, SIG_IGN);  // and so does one that crosses a file size limit

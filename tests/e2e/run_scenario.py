@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]  # the X server and the waits are shared
 
 import registry  # noqa: E402
+import scenarios_arguments  # noqa: E402,F401
 import scenarios_end_box  # noqa: E402,F401
 import scenarios_ends  # noqa: E402,F401
 import scenarios_faults  # noqa: E402,F401
