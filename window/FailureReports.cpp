@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 #include <sys/stat.h>
 
-#include <QApplication>
 #include <QMessageBox>
 
 #include <cerrno>
@@ -75,15 +74,11 @@ void NameMissingQuestionFile(const std::exception& error, const std::string& pro
 
 }  // namespace
 
-int ReportStartupFailure(const std::exception& error, std::uintptr_t address, char** argv) {
-  const std::string program = ProgramFileName(argv[0]);
+int ReportStartupFailure(const std::exception& error, std::uintptr_t address, const char* argv0) {
+  const std::string program = ProgramFileName(argv0);
   const std::string text = StartupErrorText(ExceptionKind(error), program, address, error.what());
   std::fprintf(stderr, "%s\n", text.c_str());
   NameMissingQuestionFile(error, program);
-  if (!PrepareDisplay(argv[0])) return 1;
-  int qtArgc = 1;  // the program takes no arguments, nor Qt's own
-  QApplication application(qtArgc, argv);
-  DisplayOpened();
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
                   QString::fromStdString(text), QMessageBox::Ok);
   TQuitSignals quitSignals;
@@ -112,6 +107,11 @@ void FinishOrReport(TTestRun& run) noexcept {
 std::string FinishErrorText(const std::exception& error) {
   return ErrorBoxText(std::string("The results could not be written to ") + TResultFile::kName +
                       ": " + error.what());
+}
+
+int ReportFinishFailureOnStderr(const std::exception& error) {
+  std::fprintf(stderr, "%s\n", FinishErrorText(error).c_str());
+  return 1;
 }
 
 int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals,

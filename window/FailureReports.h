@@ -46,9 +46,10 @@ std::string ExceptionKind(const std::exception& error);
 // What the user sees when the test run cannot start: no test window, only the start-up error.
 
 // Writes the start-up error text to stderr (and, for a missing question file, where it was looked
-// for) and shows it in an "Application Error" box too, until OK or a quit signal, where the
-// display can be opened; returns the exit code, 1. `address` stands for the code address.
-int ReportStartupFailure(const std::exception& error, std::uintptr_t address, char** argv);
+// for) and shows it in an "Application Error" box too, on the display the application object has
+// opened, until OK or a quit signal; returns the exit code, 1. `address` stands for the code
+// address.
+int ReportStartupFailure(const std::exception& error, std::uintptr_t address, const char* argv0);
 
 // What stderr is told, after the program name and ": ", when no display can be opened.
 std::string NoDisplayText();
@@ -69,6 +70,9 @@ std::string FinishErrorText(const std::exception& error);
 // file while the box is up.
 int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals,
                         const std::exception& error);
+
+// The same on stderr alone, for a run that a quit signal ended; returns the exit code, 1.
+int ReportFinishFailureOnStderr(const std::exception& error);
 
 // The program file's name and the application title made from it.
 

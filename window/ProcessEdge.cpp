@@ -84,7 +84,8 @@ void ExecUntilQuit(QDialog& dialog, TQuitSignals& quitSignals) {
 namespace {
 
 // Qt, GLib and the display connection take about a dozen descriptors to show the window, more in
-// a desktop session (the session and accessibility buses, an input method, fonts). None of them
+// a desktop session (the session and accessibility buses, an input method, fonts), and the run's
+// files, opened after them, a few more. None of them
 // recovers from running out: GLib traps, Qt aborts, and libxcb drops the connection when it cannot
 // receive a descriptor the server passes, which leaves a window that never answers.
 constexpr int kDescriptorsNeeded = 32;
@@ -93,13 +94,19 @@ std::string programName;
 bool displayOpen = false;
 QtMessageHandler qtHandler = nullptr;
 
+// Before the display is open these explain the fatal failure that follows in terms of the
+// platform plugin, as if the installation were broken, or of one connection tried: the program's
+// own message, which names both displays, replaces them.
+bool ExplainsNoDisplay(const QMessageLogContext& context, const QString& message) {
+  const std::string_view category = context.category != nullptr ? context.category : "";
+  return category == "qt.qpa.plugin" ||
+         (category == "qt.qpa.xcb" && message.startsWith(u"could not connect to display")) ||
+         message.startsWith(u"Failed to create wl_display");
+}
+
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
-    // Before the display is open these explain the fatal failure that follows in terms of its
-    // plugin, as if the installation were broken.
-    const bool aboutPlugins =
-        context.category != nullptr && std::string_view(context.category) == "qt.qpa.plugin";
-    if (displayOpen || !aboutPlugins) qtHandler(type, context, message);
+    if (displayOpen || !ExplainsNoDisplay(context, message)) qtHandler(type, context, message);
     return;
   }
   const std::string text = displayOpen ? message.toStdString() : NoDisplayText();

@@ -49,8 +49,8 @@ void ExecUntilQuit(QDialog& dialog, TQuitSignals& quitSignals);
 // the entry) finish the run.
 
 // Gets the process ready for Qt: checks that enough file descriptors are free for Qt, the display
-// connection and the window, and installs the handler for Qt's messages for the rest of the
-// process. Returns false, having said why on stderr, when too few descriptors are free.
+// connection, the window and the run's files, and installs the handler for Qt's messages for the
+// rest of the process. Returns false, having said why on stderr, when too few descriptors are free.
 bool PrepareDisplay(const char* argv0);
 
 // To be called once the application object exists, so that a fatal message after it is reported

@@ -92,6 +92,9 @@ class Program:
             os.makedirs(d, mode=0o700, exist_ok=True)
         env = {k: v for k, v in os.environ.items() if k not in _DROPPED_ENV and
                not k.startswith(("QT_", "LC_"))}
+        # No session bus unless a scenario brings one: with none named, libdbus would start one
+        # for the display (dbus-x11's autolaunch) that outlives the program.
+        env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={runtime}/no-session-bus"
         env.update(HOME=home, XDG_RUNTIME_DIR=runtime, **self.env)
         if self.display:
             env["DISPLAY"] = self.display

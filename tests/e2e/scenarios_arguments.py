@@ -5,11 +5,9 @@ opening a file of the folder, without connecting to the display and without a wi
 import os
 
 from checks import expect, expect_in
-from questions import SAMPLE
+from questions import EARLIER_RESULTS, SAMPLE
 from registry import scenario
 from tracing import Strace
-
-EARLIER = b"\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0\r\n"  # a candidate's answer
 
 # (case, arguments, exit code, what stdout holds, what stderr holds).
 ARGUMENTS = [
@@ -40,7 +38,7 @@ def arguments_touch_nothing(ctx):
             tracer = Strace(os.path.join(ctx.workdir, f"{case}.strace"),
                             trace="%file,%desc,connect,execve")
             run = x.program(SAMPLE, launcher=tracer, name=case)
-            run.write("results.txt", EARLIER)
+            run.write("results.txt", EARLIER_RESULTS)
             run.args = args
             before = folder_state(run.cwd)
             expect(run.start().wait(), code, f"{case}: exit code")
