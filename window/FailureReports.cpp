@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <typeinfo>
+#include <vector>
 
 #include "Application.h"
 #include "IoError.h"
@@ -100,7 +101,7 @@ void FinishOrReport(TTestRun& run) noexcept {
   try {
     run.Finish();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", FinishErrorText(error).c_str());
+    ReportFinishFailureOnStderr(run, error);
   }
 }
 
@@ -109,17 +110,30 @@ std::string FinishErrorText(const std::exception& error) {
                       ": " + error.what());
 }
 
-int ReportFinishFailureOnStderr(const std::exception& error) {
+std::string UnwrittenText(const TTestRun& run) {
+  const std::vector<std::int32_t> blocks = run.UnwrittenBlocks();
+  if (blocks.empty()) return {};
+  std::string numbers;
+  for (const std::int32_t block : blocks) {
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(block);
+  }
+  return (blocks.size() == 1 ? "The answer to question " : "The answers to questions ") + numbers +
+         (blocks.size() == 1 ? " is" : " are") + " not in " + TResultFile::kName + ".";
+}
+
+int ReportFinishFailureOnStderr(const TTestRun& run, const std::exception& error) {
   std::fprintf(stderr, "%s\n", FinishErrorText(error).c_str());
+  if (const std::string unwritten = UnwrittenText(run); !unwritten.empty()) {
+    std::fprintf(stderr, "%s\n", unwritten.c_str());
+  }
   return 1;
 }
 
-int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals,
+int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals, const TTestRun& run,
                         const std::exception& error) {
-  const std::string text = FinishErrorText(error);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  QMessageBox box(QMessageBox::Critical, application.Title(), QString::fromStdString(text),
-                  QMessageBox::Ok);
+  ReportFinishFailureOnStderr(run, error);
+  QMessageBox box(QMessageBox::Critical, application.Title(),
+                  QString::fromStdString(FinishErrorText(error)), QMessageBox::Ok);
   ExecUntilQuit(box, quitSignals);
   return 1;
 }

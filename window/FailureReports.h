@@ -65,14 +65,18 @@ void FinishOrReport(TTestRun& run) noexcept;
 // What the user is told when the run could not be finished, by the error box rule.
 std::string FinishErrorText(const std::exception& error);
 
-// Writes FinishErrorText to stderr and shows it in an error box until OK or a quit signal; returns
-// the exit code, 1. The run still holds the result file's lock, so no second copy can empty the
-// file while the box is up.
-int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals,
+// Which answers are not in the result file, such as "The answer to question 3 is not in
+// results.txt."; empty when every recorded answer is.
+std::string UnwrittenText(const TTestRun& run);
+
+// Writes FinishErrorText and UnwrittenText to stderr and shows the first in an error box until OK
+// or a quit signal; returns the exit code, 1. The run still holds the result file's lock, so no
+// second copy can empty the file while the box is up.
+int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals, const TTestRun& run,
                         const std::exception& error);
 
 // The same on stderr alone, for a run that a quit signal ended; returns the exit code, 1.
-int ReportFinishFailureOnStderr(const std::exception& error);
+int ReportFinishFailureOnStderr(const TTestRun& run, const std::exception& error);
 
 // The program file's name and the application title made from it.
 

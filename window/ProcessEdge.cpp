@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QSocketNotifier>
 #include <QString>
+#include <QThread>
 #include <QtGlobal>
 
 #include <atomic>
@@ -104,9 +107,28 @@ bool ExplainsNoDisplay(const QMessageLogContext& context, const QString& message
          message.startsWith(u"Failed to create wl_display");
 }
 
+// Qt's Wayland plugin says this when the compositor has gone, and then ends the process by _exit,
+// which runs no exit hook: an answer still queued would be lost without a word.
+bool SaysWaylandConnectionLost(const QString& message) {
+  return message.startsWith(u"The Wayland connection broke") ||
+         message.startsWith(u"The Wayland connection experienced a fatal error");
+}
+
+// Ends the process by the entry's hooks for quick_exit, which finish the run. Qt's Wayland event
+// thread and the main thread each find the connection broken; the hooks run on the main thread
+// alone, which owns the run, and the event thread waits for the end.
+[[noreturn]] void EndForLostWayland() {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (QThread::currentThread() == application->thread()) std::quick_exit(1);
+  QMetaObject::invokeMethod(
+      application, [] { std::quick_exit(1); }, Qt::QueuedConnection);
+  for (;;) ::pause();
+}
+
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
     if (displayOpen || !ExplainsNoDisplay(context, message)) qtHandler(type, context, message);
+    if (displayOpen && SaysWaylandConnectionLost(message)) EndForLostWayland();
     return;
   }
   const std::string text = displayOpen ? message.toStdString() : NoDisplayText();

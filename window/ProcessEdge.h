@@ -46,7 +46,8 @@ void ExecUntilQuit(QDialog& dialog, TQuitSignals& quitSignals);
 // connection fail now and then. Qt reports what it cannot recover from, such as a display it
 // cannot open, with a fatal message and then aborts; the handler installed here ends the process
 // in its place with the program's own message and exit code 1, by quick_exit, whose hooks (set by
-// the entry) finish the run.
+// the entry) finish the run. So does its message that the Wayland connection broke, after which
+// Qt would end the process without any exit hook.
 
 // Gets the process ready for Qt: checks that enough file descriptors are free for Qt, the display
 // connection, the window and the run's files, and installs the handler for Qt's messages for the

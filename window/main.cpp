@@ -75,8 +75,8 @@ int main(int argc, char* argv[]) {
     run.Finish();
   } catch (const std::exception& error) {
     // A signal's sender (a logout, systemctl stop) waits a little and then kills: no box waits.
-    if (endedBySignal) return mctest::ReportFinishFailureOnStderr(error);
-    return mctest::ReportFinishFailure(application, quitSignals, error);
+    if (endedBySignal) return mctest::ReportFinishFailureOnStderr(run, error);
+    return mctest::ReportFinishFailure(application, quitSignals, run, error);
   }
   return 0;
 }

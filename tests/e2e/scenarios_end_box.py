@@ -67,6 +67,7 @@ def signal_with_an_answer_unsaved(ctx):
                 win.dismiss(box_id)
             run.send(sig)
             expect(run.wait(timeout=30), 1, f"{what}: exit code")
-            expect_in(f"{NOT_WRITTEN} to results.txt: {DISK_FULL_BOX}", run.stderr(),
+            expect_in(f"{NOT_WRITTEN} to results.txt: {DISK_FULL_BOX}\n"
+                      "The answer to question 1 is not in results.txt.\n", run.stderr(),
                       f"{what}: stderr")
             expect(run.windows_shown(), [TITLE, win.box_title], f"{what}: every window shown")
