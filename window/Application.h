@@ -15,8 +15,8 @@ class TApplication : public QApplication {
  public:
   TApplication(int& argc, char** argv);
 
-  // The program file's name, cut at its first "." and lower case after the first character: the
-  // caption of the error boxes.
+  // The program file's name, cut at its first "." and lower case after the first character (see
+  // ApplicationTitle): the caption of the error boxes.
   const QString& Title() const noexcept { return title_; }
 
   // Shows `error` in an error box once the current handler is done; the loop goes on. Without a

@@ -145,7 +145,8 @@ std::string ProgramFileName(const char* argv0) {
 }
 
 QString ApplicationTitle(const QString& fileName) {
-  const QString name = fileName.left(fileName.indexOf(u'.'));
+  const QString cut = fileName.left(fileName.indexOf(u'.'));
+  const QString& name = cut.isEmpty() ? fileName : cut;  // ".hidden" would leave nothing
   return name.left(1) + name.mid(1).toLower();
 }
 

@@ -84,7 +84,8 @@ int ReportFinishFailureOnStderr(const TTestRun& run, const std::exception& error
 // tell it.
 std::string ProgramFileName(const char* argv0);
 
-// A file name cut at its first ".", with every character after the first in lower case.
+// A file name cut at its first "." (kept whole when that leaves nothing, as for ".hidden"), with
+// every character after the first in lower case.
 QString ApplicationTitle(const QString& fileName);
 
 }  // namespace mctest

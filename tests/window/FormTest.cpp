@@ -118,13 +118,15 @@ class FormTest : public QObject {
   void controlsAsDesigned_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
-    QTest::addColumn<QRect>("geometry");  // labels: only the position binds, they fit their text
+    // A label with a text fits it: only its position binds. Label2 has none yet: its designed
+    // size holds too.
+    QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
     QTest::newRow("Label1") << "Label1"
                             << "mctest::TLabel" << QRect(120, 136, 0, 0)
                             << "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ";
     QTest::newRow("Label2") << "Label2"
-                            << "mctest::TLabel" << QRect(16, 160, 0, 0) << "";
+                            << "mctest::TLabel" << QRect(16, 160, 9, 13) << "";
     QTest::newRow("otvet") << "otvet"
                            << "QLineEdit" << QRect(24, 208, 89, 21) << "";
     QTest::newRow("Button1") << "Button1"
@@ -413,6 +415,29 @@ class FormTest : public QObject {
     QTRY_COMPARE(area.horizontalScrollBar()->isVisible(), scrollBar);
     QVERIFY(!area.verticalScrollBar()->isVisible());
     QCOMPARE(open.Label1().pos(), QPoint(120, 136));
+  }
+
+  // The content is exactly as wide as its controls reach: a label that ends at the client area's
+  // right edge needs no scroll bar, one pixel more needs one.
+  void scrollBarFromThePixelPastTheClientArea_data() {
+    QTest::addColumn<int>("overhang");
+    QTest::addColumn<bool>("scrollBar");
+    QTest::newRow("label ends at the edge") << 0 << false;
+    QTest::newRow("label one pixel past it") << 1 << true;
+  }
+  void scrollBarFromThePixelPastTheClientArea() {
+    QFETCH(int, overhang);
+    QFETCH(bool, scrollBar);
+    TOpenForm open(Lines({std::string(50, 'W'), "a", "b", "c"}));  // narrower than the window
+    QVERIFY(open.Active());
+    open.Press();
+    auto& area = open.Control<QScrollArea>("scrollArea");
+    const int width = open.Label1().geometry().right() + 1 - overhang;
+    open.Form().resize(width, open.Form().height());
+    QTRY_COMPARE(area.viewport()->width(), width);
+    QTRY_COMPARE(area.horizontalScrollBar()->maximum(), overhang);
+    QTRY_COMPARE(area.horizontalScrollBar()->isVisible(), scrollBar);
+    QVERIFY(!area.verticalScrollBar()->isVisible());
   }
 
   // Functional only: bench/WindowBench.cpp prints how long showing such a line takes.
