@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QWidget>
 
 #include <exception>
 #include <utility>
@@ -23,6 +24,10 @@ class TApplication : public QApplication {
   // TApplication (widget tests on a plain QApplication) the error is only logged. Never throws:
   // short of memory even for the box, it writes the message to stderr.
   static void ReportLater(const std::exception& error) noexcept;
+
+  // Names `window`'s taskbar entry by the application title, as X11 taskbars read it: the icon
+  // names, _NET_WM_ICON_NAME and ICCCM's WM_ICON_NAME (Qt sets only the first). The caption stays.
+  void NameIcon(QWidget& window) const;
 
   // Shows an error box with the application title as caption, a stop icon and OK. It is modal for
   // the whole application but returns at once, so the message loop never nests.

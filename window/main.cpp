@@ -67,6 +67,7 @@ int main(int argc, char* argv[]) {
     form->close();
     QCoreApplication::quit();  // an error box may still be open
   });
+  application.NameIcon(*form);
   form->show();
   application.exec();
 

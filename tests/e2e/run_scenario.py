@@ -19,6 +19,7 @@ import scenarios_ends  # noqa: E402,F401
 import scenarios_faults  # noqa: E402,F401
 import scenarios_files  # noqa: E402,F401
 import scenarios_keys  # noqa: E402,F401
+import scenarios_names  # noqa: E402,F401
 import scenarios_reliability  # noqa: E402,F401
 import scenarios_startup  # noqa: E402,F401
 import scenarios_wayland  # noqa: E402,F401
