@@ -114,15 +114,18 @@ bool SaysWaylandConnectionLost(const QString& message) {
          message.startsWith(u"The Wayland connection experienced a fatal error");
 }
 
+std::atomic<bool> runFinished{false};
+
 // Ends the process by the entry's hooks for quick_exit, which finish the run. Qt's Wayland event
 // thread and the main thread each find the connection broken; the hooks run on the main thread
-// alone, which owns the run, and the event thread waits for the end.
-[[noreturn]] void EndForLostWayland() {
+// alone, which owns the run. The event thread waits for that, or, where the message loop has
+// ended already, for the entry to have finished the run; then Qt may end the process.
+void EndForLostWayland() {
   QCoreApplication* application = QCoreApplication::instance();
   if (QThread::currentThread() == application->thread()) std::quick_exit(1);
   QMetaObject::invokeMethod(
       application, [] { std::quick_exit(1); }, Qt::QueuedConnection);
-  for (;;) ::pause();
+  while (!runFinished.load()) ::usleep(10'000);
 }
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -165,5 +168,7 @@ bool PrepareDisplay(const char* argv0) {
 }
 
 void DisplayOpened() { displayOpen = true; }
+
+void RunFinished() { runFinished.store(true); }
 
 }  // namespace mctest

@@ -58,4 +58,8 @@ bool PrepareDisplay(const char* argv0);
 // as Qt's own, not as a display that could not be opened.
 void DisplayOpened();
 
+// To be called once the entry has finished the run, failed or not: from then on Qt may end the
+// process, when the Wayland connection breaks, with nothing left to write.
+void RunFinished();
+
 }  // namespace mctest

@@ -74,7 +74,9 @@ int main(int argc, char* argv[]) {
   delete form;
   try {
     run.Finish();
+    mctest::RunFinished();
   } catch (const std::exception& error) {
+    mctest::RunFinished();
     // A signal's sender (a logout, systemctl stop) waits a little and then kills: no box waits.
     if (endedBySignal) return mctest::ReportFinishFailureOnStderr(run, error);
     return mctest::ReportFinishFailure(application, quitSignals, run, error);
