@@ -119,13 +119,15 @@ std::atomic<bool> runFinished{false};
 // Ends the process by the entry's hooks for quick_exit, which finish the run. Qt's Wayland event
 // thread and the main thread each find the connection broken; the hooks run on the main thread
 // alone, which owns the run. The event thread waits for that, or, where the message loop has
-// ended already, for the entry to have finished the run; then Qt may end the process.
-void EndForLostWayland() {
+// ended already, for the entry to have finished the run, and then ends the process as Qt would
+// have: going back into Qt would meet the main thread tearing the connection down.
+[[noreturn]] void EndForLostWayland() {
   QCoreApplication* application = QCoreApplication::instance();
   if (QThread::currentThread() == application->thread()) std::quick_exit(1);
   QMetaObject::invokeMethod(
       application, [] { std::quick_exit(1); }, Qt::QueuedConnection);
   while (!runFinished.load()) ::usleep(10'000);
+  ::_exit(1);
 }
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
