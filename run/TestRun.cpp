@@ -18,6 +18,7 @@ void TTestRun::Start() {
   }
   answerText_ = std::string(kFirstAnswerText);
   pressCount_ = 0;
+  recordedBlocks_.clear();
 }
 
 void TTestRun::Advance(TTestWindow& window) {
@@ -54,7 +55,14 @@ void TTestRun::Advance(TTestWindow& window) {
 // much memory again.
 void TTestRun::Record(std::int32_t number) {
   TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
-  if (number >= 1 && number <= 3) results_->WriteLine(std::move(*answers[number - 1]));
+  if (number < 1 || number > 3) return;
+  recordedBlocks_.push_back(pressCount_ - 1);  // the press that records has counted already
+  results_->WriteLine(std::move(*answers[number - 1]));
+}
+
+std::vector<std::int32_t> TTestRun::UnwrittenBlocks() const {
+  const std::size_t pending = results_ ? results_->PendingCount() : 0;
+  return {recordedBlocks_.end() - static_cast<std::ptrdiff_t>(pending), recordedBlocks_.end()};
 }
 
 void TTestRun::ReadBlock(TTestWindow& window) {

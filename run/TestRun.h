@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QuestionFile.h"
 #include "ResultFile.h"
@@ -50,6 +51,9 @@ class TTestRun {
   const TTextLine& Answer3() const noexcept { return answer3_; }
   const std::string& AnswerText() const noexcept { return answerText_; }
   std::int32_t PressCount() const noexcept { return pressCount_; }
+  // The blocks whose recorded answers are not in the result file yet, in order: what is lost
+  // when the process ends before they could be written.
+  std::vector<std::int32_t> UnwrittenBlocks() const;
 
  private:
   static constexpr int kBlockLines = 4;
@@ -63,7 +67,8 @@ class TTestRun {
   TTextLine question_, answer1_, answer2_, answer3_;
   std::string answerText_ = kFirstAnswerText;
   std::int32_t pressCount_ = 0;
-  int linesRead_ = 0;  // of the block on show
+  int linesRead_ = 0;                         // of the block on show
+  std::vector<std::int32_t> recordedBlocks_;  // the blocks whose answer was recorded, in order
   bool finished_ = false;
 };
 

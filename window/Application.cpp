@@ -1,8 +1,14 @@
 #include "Application.h"
 
+#include <xcb/xcb.h>
+
+#include <QByteArray>
 #include <QMessageBox>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "ButtonKeys.h"
 #include "FailureReports.h"
@@ -15,6 +21,7 @@ TApplication::TApplication(int& argc, char** argv)
   // The form is a classic one, with a sunken answer box and a raised button; a style the user
   // names through QT_STYLE_OVERRIDE still wins.
   if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) setStyle(QStringLiteral("windows"));
+  setApplicationName(title_);  // Qt's WM_CLASS names the application by it, the class part
   AskForPressOnlyKeyRepeat();
 }
 
@@ -32,6 +39,22 @@ void TApplication::ReportLater(const std::exception& error) noexcept {
   } catch (const std::exception&) {
     std::fputs("Out of memory\n", stderr);
   }
+}
+
+void TApplication::NameIcon(QWidget& window) const {
+  window.setWindowIconText(title_);
+  const auto* x11 = nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 == nullptr ? nullptr : x11->connection();
+  if (connection == nullptr) return;  // Wayland, or the offscreen platform
+  constexpr char kUtf8[] = "UTF8_STRING";
+  xcb_intern_atom_reply_t* utf8 = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, std::strlen(kUtf8), kUtf8), nullptr);
+  if (utf8 == nullptr) return;
+  const QByteArray name = title_.toUtf8();
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
+                      XCB_ATOM_WM_ICON_NAME, utf8->atom, 8, static_cast<std::uint32_t>(name.size()),
+                      name.constData());
+  std::free(utf8);
 }
 
 void TApplication::ShowError(const QString& text) {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QWidget>
 
 #include <exception>
 #include <utility>
@@ -15,14 +16,18 @@ class TApplication : public QApplication {
  public:
   TApplication(int& argc, char** argv);
 
-  // The program file's name, cut at its first "." and lower case after the first character: the
-  // caption of the error boxes.
+  // The program file's name, cut at its first "." and lower case after the first character (see
+  // ApplicationTitle): the caption of the error boxes.
   const QString& Title() const noexcept { return title_; }
 
   // Shows `error` in an error box once the current handler is done; the loop goes on. Without a
   // TApplication (widget tests on a plain QApplication) the error is only logged. Never throws:
   // short of memory even for the box, it writes the message to stderr.
   static void ReportLater(const std::exception& error) noexcept;
+
+  // Names `window`'s taskbar entry by the application title, as X11 taskbars read it: the icon
+  // names, _NET_WM_ICON_NAME and ICCCM's WM_ICON_NAME (Qt sets only the first). The caption stays.
+  void NameIcon(QWidget& window) const;
 
   // Shows an error box with the application title as caption, a stop icon and OK. It is modal for
   // the whole application but returns at once, so the message loop never nests.

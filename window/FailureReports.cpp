@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 #include <sys/stat.h>
 
-#include <QApplication>
 #include <QMessageBox>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <typeinfo>
+#include <vector>
 
 #include "Application.h"
 #include "IoError.h"
@@ -75,15 +75,11 @@ void NameMissingQuestionFile(const std::exception& error, const std::string& pro
 
 }  // namespace
 
-int ReportStartupFailure(const std::exception& error, std::uintptr_t address, char** argv) {
-  const std::string program = ProgramFileName(argv[0]);
+int ReportStartupFailure(const std::exception& error, std::uintptr_t address, const char* argv0) {
+  const std::string program = ProgramFileName(argv0);
   const std::string text = StartupErrorText(ExceptionKind(error), program, address, error.what());
   std::fprintf(stderr, "%s\n", text.c_str());
   NameMissingQuestionFile(error, program);
-  if (!PrepareDisplay(argv[0])) return 1;
-  int qtArgc = 1;  // the program takes no arguments, nor Qt's own
-  QApplication application(qtArgc, argv);
-  DisplayOpened();
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
                   QString::fromStdString(text), QMessageBox::Ok);
   TQuitSignals quitSignals;
@@ -105,7 +101,7 @@ void FinishOrReport(TTestRun& run) noexcept {
   try {
     run.Finish();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", FinishErrorText(error).c_str());
+    ReportFinishFailureOnStderr(run, error);
   }
 }
 
@@ -114,12 +110,30 @@ std::string FinishErrorText(const std::exception& error) {
                       ": " + error.what());
 }
 
-int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals,
+std::string UnwrittenText(const TTestRun& run) {
+  const std::vector<std::int32_t> blocks = run.UnwrittenBlocks();
+  if (blocks.empty()) return {};
+  std::string numbers;
+  for (const std::int32_t block : blocks) {
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(block);
+  }
+  return (blocks.size() == 1 ? "The answer to question " : "The answers to questions ") + numbers +
+         (blocks.size() == 1 ? " is" : " are") + " not in " + TResultFile::kName + ".";
+}
+
+int ReportFinishFailureOnStderr(const TTestRun& run, const std::exception& error) {
+  std::fprintf(stderr, "%s\n", FinishErrorText(error).c_str());
+  if (const std::string unwritten = UnwrittenText(run); !unwritten.empty()) {
+    std::fprintf(stderr, "%s\n", unwritten.c_str());
+  }
+  return 1;
+}
+
+int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals, const TTestRun& run,
                         const std::exception& error) {
-  const std::string text = FinishErrorText(error);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  QMessageBox box(QMessageBox::Critical, application.Title(), QString::fromStdString(text),
-                  QMessageBox::Ok);
+  ReportFinishFailureOnStderr(run, error);
+  QMessageBox box(QMessageBox::Critical, application.Title(),
+                  QString::fromStdString(FinishErrorText(error)), QMessageBox::Ok);
   ExecUntilQuit(box, quitSignals);
   return 1;
 }
@@ -131,7 +145,8 @@ std::string ProgramFileName(const char* argv0) {
 }
 
 QString ApplicationTitle(const QString& fileName) {
-  const QString name = fileName.left(fileName.indexOf(u'.'));
+  const QString cut = fileName.left(fileName.indexOf(u'.'));
+  const QString& name = cut.isEmpty() ? fileName : cut;  // ".hidden" would leave nothing
   return name.left(1) + name.mid(1).toLower();
 }
 

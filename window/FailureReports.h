@@ -46,9 +46,10 @@ std::string ExceptionKind(const std::exception& error);
 // What the user sees when the test run cannot start: no test window, only the start-up error.
 
 // Writes the start-up error text to stderr (and, for a missing question file, where it was looked
-// for) and shows it in an "Application Error" box too, until OK or a quit signal, where the
-// display can be opened; returns the exit code, 1. `address` stands for the code address.
-int ReportStartupFailure(const std::exception& error, std::uintptr_t address, char** argv);
+// for) and shows it in an "Application Error" box too, on the display the application object has
+// opened, until OK or a quit signal; returns the exit code, 1. `address` stands for the code
+// address.
+int ReportStartupFailure(const std::exception& error, std::uintptr_t address, const char* argv0);
 
 // What stderr is told, after the program name and ": ", when no display can be opened.
 std::string NoDisplayText();
@@ -64,11 +65,18 @@ void FinishOrReport(TTestRun& run) noexcept;
 // What the user is told when the run could not be finished, by the error box rule.
 std::string FinishErrorText(const std::exception& error);
 
-// Writes FinishErrorText to stderr and shows it in an error box until OK or a quit signal; returns
-// the exit code, 1. The run still holds the result file's lock, so no second copy can empty the
-// file while the box is up.
-int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals,
+// Which answers are not in the result file, such as "The answer to question 3 is not in
+// results.txt."; empty when every recorded answer is.
+std::string UnwrittenText(const TTestRun& run);
+
+// Writes FinishErrorText and UnwrittenText to stderr and shows the first in an error box until OK
+// or a quit signal; returns the exit code, 1. The run still holds the result file's lock, so no
+// second copy can empty the file while the box is up.
+int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals, const TTestRun& run,
                         const std::exception& error);
+
+// The same on stderr alone, for a run that a quit signal ended; returns the exit code, 1.
+int ReportFinishFailureOnStderr(const TTestRun& run, const std::exception& error);
 
 // The program file's name and the application title made from it.
 
@@ -76,7 +84,8 @@ int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals,
 // tell it.
 std::string ProgramFileName(const char* argv0);
 
-// A file name cut at its first ".", with every character after the first in lower case.
+// A file name cut at its first "." (kept whole when that leaves nothing, as for ".hidden"), with
+// every character after the first in lower case.
 QString ApplicationTitle(const QString& fileName);
 
 }  // namespace mctest

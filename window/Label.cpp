@@ -24,6 +24,7 @@ TLabel::TLabel(QWidget* parent) : QWidget(parent) {
 void TLabel::setText(const QString& text) {
   const qsizetype nul = text.indexOf(QChar(u'\0'));
   text_ = nul < 0 ? text : text.left(nul);
+  hasText_ = true;
   Fit();
   update();
   // A screen reader is told, so it reads the new text and not the one it has cached.
@@ -42,7 +43,7 @@ void TLabel::paintEvent(QPaintEvent*) {
 }
 
 void TLabel::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) Fit();
+  if (event->type() == QEvent::FontChange && hasText_) Fit();
   QWidget::changeEvent(event);
 }
 

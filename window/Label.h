@@ -8,8 +8,9 @@
 namespace mctest {
 
 // Paints its text on one line, never wrapping; "&x" is drawn as an underlined x and "&&" as "&";
-// tabs are expanded. The text is kept only up to its first NUL. The label sizes itself to its text
-// whenever the text or the font changes, with its left and top edges fixed.
+// tabs are expanded. The text is kept only up to its first NUL. From its first text on, the label
+// sizes itself to its text whenever the text or the font changes, with its left and top edges
+// fixed; until then it keeps the size it was given, its designed one.
 class TLabel : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QString text READ text WRITE setText)
@@ -34,6 +35,7 @@ class TLabel : public QWidget {
   void Fit();
 
   QString text_;
+  bool hasText_ = false;
 };
 
 // What a screen reader learns of a TLabel.

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QSocketNotifier>
 #include <QString>
+#include <QThread>
 #include <QtGlobal>
 
 #include <atomic>
@@ -84,7 +87,8 @@ void ExecUntilQuit(QDialog& dialog, TQuitSignals& quitSignals) {
 namespace {
 
 // Qt, GLib and the display connection take about a dozen descriptors to show the window, more in
-// a desktop session (the session and accessibility buses, an input method, fonts). None of them
+// a desktop session (the session and accessibility buses, an input method, fonts), and the run's
+// files, opened after them, a few more. None of them
 // recovers from running out: GLib traps, Qt aborts, and libxcb drops the connection when it cannot
 // receive a descriptor the server passes, which leaves a window that never answers.
 constexpr int kDescriptorsNeeded = 32;
@@ -93,13 +97,43 @@ std::string programName;
 bool displayOpen = false;
 QtMessageHandler qtHandler = nullptr;
 
+// Before the display is open these explain the fatal failure that follows in terms of the
+// platform plugin, as if the installation were broken, or of one connection tried: the program's
+// own message, which names both displays, replaces them.
+bool ExplainsNoDisplay(const QMessageLogContext& context, const QString& message) {
+  const std::string_view category = context.category != nullptr ? context.category : "";
+  return category == "qt.qpa.plugin" ||
+         (category == "qt.qpa.xcb" && message.startsWith(u"could not connect to display")) ||
+         message.startsWith(u"Failed to create wl_display");
+}
+
+// Qt's Wayland plugin says this when the compositor has gone, and then ends the process by _exit,
+// which runs no exit hook: an answer still queued would be lost without a word.
+bool SaysWaylandConnectionLost(const QString& message) {
+  return message.startsWith(u"The Wayland connection broke") ||
+         message.startsWith(u"The Wayland connection experienced a fatal error");
+}
+
+std::atomic<bool> runFinished{false};
+
+// Ends the process by the entry's hooks for quick_exit, which finish the run. Qt's Wayland event
+// thread and the main thread each find the connection broken; the hooks run on the main thread
+// alone, which owns the run. The event thread waits for that, or, where the message loop has
+// ended already, for the entry to have finished the run, and then ends the process as Qt would
+// have: going back into Qt would meet the main thread tearing the connection down.
+[[noreturn]] void EndForLostWayland() {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (QThread::currentThread() == application->thread()) std::quick_exit(1);
+  QMetaObject::invokeMethod(
+      application, [] { std::quick_exit(1); }, Qt::QueuedConnection);
+  while (!runFinished.load()) ::usleep(10'000);
+  ::_exit(1);
+}
+
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
-    // Before the display is open these explain the fatal failure that follows in terms of its
-    // plugin, as if the installation were broken.
-    const bool aboutPlugins =
-        context.category != nullptr && std::string_view(context.category) == "qt.qpa.plugin";
-    if (displayOpen || !aboutPlugins) qtHandler(type, context, message);
+    if (displayOpen || !ExplainsNoDisplay(context, message)) qtHandler(type, context, message);
+    if (displayOpen && SaysWaylandConnectionLost(message)) EndForLostWayland();
     return;
   }
   const std::string text = displayOpen ? message.toStdString() : NoDisplayText();
@@ -136,5 +170,7 @@ bool PrepareDisplay(const char* argv0) {
 }
 
 void DisplayOpened() { displayOpen = true; }
+
+void RunFinished() { runFinished.store(true); }
 
 }  // namespace mctest

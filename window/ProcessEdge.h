@@ -46,15 +46,20 @@ void ExecUntilQuit(QDialog& dialog, TQuitSignals& quitSignals);
 // connection fail now and then. Qt reports what it cannot recover from, such as a display it
 // cannot open, with a fatal message and then aborts; the handler installed here ends the process
 // in its place with the program's own message and exit code 1, by quick_exit, whose hooks (set by
-// the entry) finish the run.
+// the entry) finish the run. So does its message that the Wayland connection broke, after which
+// Qt would end the process without any exit hook.
 
 // Gets the process ready for Qt: checks that enough file descriptors are free for Qt, the display
-// connection and the window, and installs the handler for Qt's messages for the rest of the
-// process. Returns false, having said why on stderr, when too few descriptors are free.
+// connection, the window and the run's files, and installs the handler for Qt's messages for the
+// rest of the process. Returns false, having said why on stderr, when too few descriptors are free.
 bool PrepareDisplay(const char* argv0);
 
 // To be called once the application object exists, so that a fatal message after it is reported
 // as Qt's own, not as a display that could not be opened.
 void DisplayOpened();
+
+// To be called once the entry has finished the run, failed or not: from then on Qt may end the
+// process, when the Wayland connection breaks, with nothing left to write.
+void RunFinished();
 
 }  // namespace mctest

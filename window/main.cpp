@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "FailureReports.h"
 #include "ProcessEdge.h"
 #include "TestRun.h"
@@ -33,40 +34,52 @@ std::uintptr_t StartRunAddress() {
 
 }  // namespace
 
-int main(int, char* argv[]) {
+int main(int argc, char* argv[]) {
+  // Before anything else: an argument only asks about the program, and touches no file.
+  if (const auto exitCode = mctest::AnswerArguments(argc, argv)) return *exitCode;
   mctest::CatchQuitSignals();     // first, so that no signal ever meets the default action
   std::signal(SIGPIPE, SIG_IGN);  // a result file that is a FIFO without a reader fails its write
   std::signal(SIGXFSZ, SIG_IGN);  // and so does one that crosses a file size limit
-  static mctest::TTestRun run;    // static, so that the exit hooks can still finish it after main
+  // The window must be able to come up before the run empties results.txt: a start refused for
+  // want of descriptors or of a display leaves the last candidate's answers as they were.
+  if (!mctest::PrepareDisplay(argv[0])) return 1;
+  int qtArgc = 1;  // the program takes no arguments, nor Qt's own
+  mctest::TApplication application(qtArgc,
+                                   argv);  // no display: Qt's fatal error, see ProcessEdge.h
+  mctest::DisplayOpened();
+
+  static mctest::TTestRun run;  // static, so that the exit hooks can still finish it after main
   try {
     StartRun(run);
   } catch (const std::exception& error) {
-    return mctest::ReportStartupFailure(error, StartRunAddress(), argv);
+    return mctest::ReportStartupFailure(error, StartRunAddress(), argv[0]);
   }
-  if (!mctest::PrepareDisplay(argv[0])) return 1;  // nothing is recorded yet: nothing is lost
-  // Only once the window can start: until then nothing is recorded, and an early return leaves
-  // the files to the run's destructor.
+  // Only once the run has started: until then nothing is recorded.
   constexpr auto finishRun = [] { mctest::FinishOrReport(run); };
   std::atexit(finishRun);
   std::at_quick_exit(finishRun);  // Qt's fatal error, see ProcessEdge.h
 
-  int qtArgc = 1;  // the program takes no arguments, nor Qt's own
-  mctest::TApplication application(qtArgc, argv);
-  mctest::DisplayOpened();
   auto* form = new mctest::TForm1(run);
   mctest::TQuitSignals quitSignals;
-  QObject::connect(&quitSignals, &mctest::TQuitSignals::Received, form, [form] {
+  bool endedBySignal = false;
+  QObject::connect(&quitSignals, &mctest::TQuitSignals::Received, form, [form, &endedBySignal] {
+    endedBySignal = true;
     form->close();
     QCoreApplication::quit();  // an error box may still be open
   });
+  application.NameIcon(*form);
   form->show();
   application.exec();
 
   delete form;
   try {
     run.Finish();
+    mctest::RunFinished();
   } catch (const std::exception& error) {
-    return mctest::ReportFinishFailure(application, quitSignals, error);
+    mctest::RunFinished();
+    // A signal's sender (a logout, systemctl stop) waits a little and then kills: no box waits.
+    if (endedBySignal) return mctest::ReportFinishFailureOnStderr(run, error);
+    return mctest::ReportFinishFailure(application, quitSignals, run, error);
   }
   return 0;
 }

@@ -13,9 +13,9 @@ BUTTON_CENTRE = (104 + 201 // 2, 296 + 65 // 2)
 
 
 def app_title(exe):
-    """The error boxes' caption: the program file's name up to its first ".", all but its first
-    character in lower case."""
-    name = os.path.basename(exe).split(".")[0]
+    """The error boxes' caption: the program file's name up to its first "." (the whole name
+    when that leaves nothing), all but its first character in lower case."""
+    name = os.path.basename(exe).split(".")[0] or os.path.basename(exe)
     return name[:1] + name[1:].lower()
 
 

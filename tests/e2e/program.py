@@ -54,6 +54,7 @@ class Program:
         self.launcher = launcher or Launcher()
         self.bus = bus
         self.env = {"LANG": "C.UTF-8"}  # the locale picks the code page of non-UTF-8 lines
+        self.args = []  # the program's arguments
         self.returncode = None
         self._proc = None
         os.makedirs(self.workdir, exist_ok=True)
@@ -76,7 +77,13 @@ class Program:
             return None
 
     def stderr(self):
-        with open(os.path.join(self.workdir, "stderr.txt"), "rb") as f:
+        return self._output("stderr.txt")
+
+    def stdout(self):
+        return self._output("stdout.txt")
+
+    def _output(self, name):
+        with open(os.path.join(self.workdir, name), "rb") as f:
             return f.read().decode("utf-8", "replace")
 
     # --- the process ------------------------------------------------------------------------
@@ -95,7 +102,7 @@ class Program:
             program_env = {"LD_PRELOAD": self.probe, "MCTEST_E2E_PROBE": self._probe_file()}
             # A sanitizer's runtime wants to be loaded first; the preload comes before it.
             env["ASAN_OPTIONS"] = with_asan_option(env, "verify_asan_link_order=0")
-        argv, env = self.launcher.command([self.exe], env, program_env)
+        argv, env = self.launcher.command([self.exe, *self.args], env, program_env)
         with open(os.path.join(self.workdir, "stdout.txt"), "wb") as out, \
                 open(os.path.join(self.workdir, "stderr.txt"), "wb") as err:
             self._proc = subprocess.Popen(argv, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,

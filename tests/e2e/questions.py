@@ -69,3 +69,7 @@ def question(data, k):
 def answers_shown(data, k):
     """Block k's answers as the window shows them: joined by single spaces."""
     return b" ".join(blocks(data)[k - 1][1:]).decode()
+
+
+# The answers of the candidate before, in results.txt when a start must leave it as it was.
+EARLIER_RESULTS = answer_line(SAMPLE, 1, 1) + answer_line(SAMPLE, 2, 2)

@@ -14,12 +14,14 @@ sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]  # the X server and t
 
 import registry  # noqa: E402
 import session  # noqa: E402
+import scenarios_arguments  # noqa: E402,F401
 import scenarios_end_box  # noqa: E402,F401
 import scenarios_ends  # noqa: E402,F401
 import scenarios_faults  # noqa: E402,F401
 import scenarios_files  # noqa: E402,F401
 import scenarios_keys  # noqa: E402,F401
 import scenarios_kiosk  # noqa: E402,F401
+import scenarios_names  # noqa: E402,F401
 import scenarios_network_share  # noqa: E402,F401
 import scenarios_planted  # noqa: E402,F401
 import scenarios_reliability  # noqa: E402,F401

@@ -1,12 +1,15 @@
 """The box at the end of a run whose results could not all be written: while it is up the result
-file stays locked against a second copy, and a quit signal ends the program with exit code 1."""
+file stays locked against a second copy, and a quit signal ends the program with exit code 1. A
+run that a quit signal ends shows no such box: the failure goes to stderr alone."""
 
 import errno
+import os
 import signal
 
 import faults
 from checks import expect, expect_in
-from form import expect_refused_start
+from form import TITLE, expect_refused_start
+from questions import SAMPLE
 from registry import scenario
 from scenarios_faults import DISK_FULL_BOX, NOT_WRITTEN, last_call_failing
 
@@ -38,3 +41,33 @@ def end_box_ended_by(sig):
 
 for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
     scenario(f"end-box-ended-by-{_sig.name.lower()}")(end_box_ended_by(_sig))
+
+
+# (signal, whether the box saying the answer could not be written is still up when it comes).
+UNSAVED_SIGNALS = [(signal.SIGTERM, False), (signal.SIGINT, False), (signal.SIGHUP, False),
+                   (signal.SIGTERM, True)]
+
+
+@scenario("signal-with-an-answer-unsaved")
+def signal_with_an_answer_unsaved(ctx):
+    # The one signal of a logout or of `systemctl stop`, whose sender kills the program after a
+    # while: no box may wait for an OK that nobody gives.
+    with ctx.x() as x:
+        for sig, box_up in UNSAVED_SIGNALS:
+            what = f"{sig.name}{', the box up' if box_up else ''}"
+            run = x.program(SAMPLE, name=f"{sig.name}-{box_up}")
+            os.symlink("/dev/full", run.path("results.txt"))
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            win.answer("2")
+            win.press()
+            box_id, box = win.wait_box()
+            expect(box.get("text"), DISK_FULL_BOX, f"{what}: the box at the press")
+            if not box_up:
+                win.dismiss(box_id)
+            run.send(sig)
+            expect(run.wait(timeout=30), 1, f"{what}: exit code")
+            expect_in(f"{NOT_WRITTEN} to results.txt: {DISK_FULL_BOX}\n"
+                      "The answer to question 1 is not in results.txt.\n", run.stderr(),
+                      f"{what}: stderr")
+            expect(run.windows_shown(), [TITLE, win.box_title], f"{what}: every window shown")

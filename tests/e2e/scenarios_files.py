@@ -28,6 +28,11 @@ def _shown(line):
         return line.decode("cp1251")
 
 
+# Block 1 of _INVALID_UTF8 on screen in a locale of code page 1251.
+_INVALID_UTF8_BLOCK1 = ("Столица России?",
+                        " ".join(map(_shown, [b"\xff\xfe", "Москва".encode(), b"\xc3\x28"])))
+
+
 # (name, question file, numbers typed for blocks 1 to 8 or None to leave the box untouched (1),
 #  what block 1 looks like on screen or None, LANG)
 DATA_FILES = [
@@ -41,9 +46,12 @@ DATA_FILES = [
     ("random-binary", _BINARY, None, None, None),
     ("random-binary-without-26", _BINARY.replace(b"\x1a", b"\x1b"), [3, 2, 1, 3, 2, 1, 3, 2], None,
      None),
-    ("invalid-utf8", _INVALID_UTF8, [1, 2, 3, 1, 2, 3, 1, 2],
-     ("Столица России?", " ".join(map(_shown, [b"\xff\xfe", "Москва".encode(), b"\xc3\x28"]))),
-     "ru_RU.UTF-8"),
+    ("invalid-utf8", _INVALID_UTF8, [1, 2, 3, 1, 2, 3, 1, 2], _INVALID_UTF8_BLOCK1, "ru_RU.UTF-8"),
+] + [
+    # A locale's @modifier is no part of its language, also right after it.
+    (f"invalid-utf8-in-{name}", _INVALID_UTF8, None, _INVALID_UTF8_BLOCK1, lang)
+    for name, lang in (("sr-latin", "sr@latin"), ("be-latin", "be@latin"),
+                       ("ru-petr1708", "ru@petr1708"))
 ]
 
 

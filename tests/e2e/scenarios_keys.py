@@ -1,4 +1,5 @@
-"""A key held down on the button, as X repeats it: the button is pressed once, not once a repeat."""
+"""A key held down on the button, as X repeats it: the button is pressed once, not once a repeat;
+and a held key that comes up while another program has the keyboard is not held any more."""
 
 import xlib
 from checks import expect
@@ -36,3 +37,23 @@ def held_key(key):
 
 for _key in ("space", "Return"):
     scenario(f"held-{_key.lower()}-presses-once")(held_key(_key))
+
+
+@scenario("key-released-while-another-program-has-the-keyboard")
+def key_released_elsewhere(ctx):
+    with ctx.x() as x:
+        run, win = x.open(SAMPLE)
+        win.begin(SAMPLE)
+        win.answer("2")
+        win.keys("Tab")
+        run.wait_state(lambda s: s["focus"] == "Button1", "focus on the button")
+        x.screen.run("xdotool", "keydown", "Return")  # presses once, on the way down
+        win.wait_block(SAMPLE, 2)
+        with xlib.keyboard_grabbed(x.server.display):
+            run.wait_state(lambda s: not win.main(s)["active"], "the window to lose the keyboard")
+            x.screen.run("xdotool", "keyup", "Return")  # seen by the grabbing client alone
+        run.wait_state(lambda s: win.main(s)["active"], "the window to get the keyboard back")
+        x.screen.key("Return")
+        win.wait_block(SAMPLE, 3)
+        expect(run.results(), answer_line(SAMPLE, 1, 2) + answer_line(SAMPLE, 2, 2),
+               "results.txt")

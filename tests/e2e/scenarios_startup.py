@@ -10,7 +10,7 @@ import subprocess
 from checks import expect, expect_in
 from form import STARTUP_BOX, TITLE, TestWindow, expect_refused_start
 from program import Launcher, built_with_asan
-from questions import SAMPLE, answer_line
+from questions import EARLIER_RESULTS, SAMPLE, answer_line
 from registry import scenario
 from screen import SIZE, Screen, first_key
 from tracing import Strace
@@ -141,20 +141,29 @@ NO_DISPLAY = [
 
 @scenario("start-without-display")
 def start_without_display(ctx):
+    # Refused before the run touches a file, base.in or none: the answers of the candidate before
+    # stay, and stderr holds the program's message alone, none of Qt's about the connection.
+    program = os.path.basename(ctx.exe)
     for case, display, platform in NO_DISPLAY:
-        for base, message in ((SAMPLE, "cannot open a display"), (None, "File not found.")):
-            what = f"{case}, {'with' if base else 'without'} base.in"
-            run = ctx.program(base, display, name=f"{case}-{bool(base)}")
+        for base, earlier in ((SAMPLE, EARLIER_RESULTS), (None, EARLIER_RESULTS), (SAMPLE, None)):
+            what = f"{case}, {'with' if base else 'without'} base.in, results.txt {earlier!r:.10}"
+            run = ctx.program(base, display, name=f"{case}-{bool(base)}-{bool(earlier)}")
+            if earlier:
+                run.write("results.txt", earlier)
             if platform:
                 run.env["QT_QPA_PLATFORM"] = platform
-            expect_own_failure(run.start(), message, what)
-            expect_in("cannot open a display", run.stderr(), f"{what}: stderr")
+            expect_own_failure(run.start(), "cannot open a display", what)
+            lines = run.stderr().splitlines()
+            expect(len(lines), 1, f"{what}: lines on stderr {lines!r}")
+            expect(lines[0].startswith(f"{program}: cannot open a display"), True,
+                   f"{what}: stderr {lines!r}")
+            expect(run.results(), earlier, f"{what}: results.txt")
 
 
 # (RLIMIT_NOFILE, whether the test window opens). With fewer descriptors than Qt and the display
 # connection need the program must say so and end; at 12 it once showed a window that answered
 # nothing, ever.
-FD_LIMITS = [(limit, False) for limit in range(4, 17)] + [(64, True), (1024, True)]
+FD_LIMITS = [(limit, False) for limit in range(4, 17)] + [(20, False), (64, True), (1024, True)]
 
 
 class Limited(Launcher):
@@ -180,9 +189,12 @@ def few_file_descriptors(ctx):
     with ctx.x() as x:
         for limit, opens in limits:
             what = f"open file limit {limit}"
-            run = x.program(SAMPLE, launcher=Limited(limit), name=f"limit-{limit}").start()
+            run = x.program(SAMPLE, launcher=Limited(limit), name=f"limit-{limit}")
+            run.write("results.txt", EARLIER_RESULTS)
+            run.start()
             if not opens:
                 expect_own_failure(run, "Too many open files", what)
+                expect(run.results(), EARLIER_RESULTS, f"{what}: results.txt")
                 continue
             win = x.window(run)
             win.begin(SAMPLE)

@@ -9,7 +9,7 @@ import signal
 from assistive import Assistive
 from checks import expect, expect_in
 from form import TITLE, TestWindow
-from questions import SAMPLE, recorded
+from questions import CRLF, SAMPLE, make, recorded
 from registry import scenario
 from wayland import Cage, Desktop, unprivileged
 
@@ -181,6 +181,65 @@ def kiosk_compositor_killed(ctx):
     expect(code, LOST_COMPOSITOR_EXIT, "exit code after the compositor died")
     expect_in(LOST_COMPOSITOR, cage.run.stderr(), "stderr")
     expect(cage.run.results(), expected, "results.txt")
+
+
+# Block 1's second answer is longer than a pipe holds, so that a FIFO whose reader has not read
+# yet takes only part of it; the label shows its part before the NUL.
+LONG_ANSWER = b"B1\0" + b"." * 100_000
+LONG_BASE = make(["Q1", "a1", LONG_ANSWER, "c1"])
+
+
+def read_available(fd):
+    """What the FIFO holds now, without waiting."""
+    data = b""
+    with contextlib.suppress(BlockingIOError):
+        while chunk := os.read(fd, 1 << 16):
+            data += chunk
+    return data
+
+
+def kiosk_compositor_killed_answer_unsaved(space_again):
+    """The compositor dies with the answer to block 1 not written whole. results.txt is a FIFO
+    whose reader has space for the rest by then, and the program writes it before it ends; or
+    /dev/full, and stderr names the lost answer."""
+    def run_scenario(ctx):
+        cage = Cage(ctx, LONG_BASE)
+        results = cage.run.path("results.txt")
+        if space_again:
+            os.mkfifo(results)
+            reader = os.open(results, os.O_RDONLY | os.O_NONBLOCK)
+        else:
+            os.symlink("/dev/full", results)
+        with cage:
+            win = open_kiosk(cage)
+            win.press()
+            win.wait_shown("Q1", "a1 B1 c1")
+            win.answer("2")
+            win.press()
+            win.wait_box()
+            if space_again:
+                taken = read_available(reader)
+                expect(0 < len(taken) < len(LONG_ANSWER), True, "the part the FIFO took at first")
+            cage.kill_compositor()
+            code = cage.run.wait()
+        stderr = cage.run.stderr()
+        expect(code, LOST_COMPOSITOR_EXIT, "exit code after the compositor died")
+        expect_in(LOST_COMPOSITOR, stderr, "stderr")
+        if space_again:
+            got = taken + read_available(reader)
+            expect((len(got), got == LONG_ANSWER + CRLF), (len(LONG_ANSWER + CRLF), True),
+                   "what the FIFO's reader got: its size, and whether it is the answer")
+            os.close(reader)
+            expect("not in results.txt" in stderr, False, f"stderr naming a lost answer: {stderr}")
+        else:
+            expect_in("The answer to question 1 is not in results.txt.", stderr, "stderr")
+    return run_scenario
+
+
+scenario("wayland-kiosk-compositor-killed-answer-lost", LABELS)(
+    unprivileged(kiosk_compositor_killed_answer_unsaved(False)))
+scenario("wayland-kiosk-compositor-killed-answer-written", LABELS)(
+    unprivileged(kiosk_compositor_killed_answer_unsaved(True)))
 
 
 @scenario("wayland-kiosk-service-stopped", LABELS)

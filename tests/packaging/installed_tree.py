@@ -116,14 +116,15 @@ class InstalledTreeChecks:
     def test_program_is_executable_and_starts(self):
         program = os.path.join(self.prefix, "bin/mctest")
         self.assertTrue(os.access(program, os.X_OK))
-        # With no display and no base.in the program must fail its start on stderr alone.
+        # With no display the program must refuse to start on stderr alone, before it looks for
+        # base.in or touches results.txt.
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE")}
         with tempfile.TemporaryDirectory() as empty:
             result = run([program], cwd=empty, env=env, stdin=subprocess.DEVNULL)
             self.assertEqual(os.listdir(empty), [])
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("File not found", result.stderr)
+        self.assertIn("cannot open a display", result.stderr)
 
     def test_desktop_entry_is_valid_and_points_at_installed_files(self):
         path = os.path.join(self.prefix, "share/applications/mctest.desktop")

@@ -264,6 +264,24 @@ TEST_F(TestRunTest, FullDiskIsReportedAtThePressAfterTheNextBlockIsShown) {
   EXPECT_NO_THROW(run.Finish()) << "only the first call finishes, and reports";
 }
 
+// What is lost if the process ends now: the blocks of the answers still queued, and only those;
+// a number that records nothing leaves its block out.
+TEST_F(TestRunTest, UnwrittenBlocksAreThoseOfTheAnswersStillQueued) {
+  StartWith(Blocks(8));
+  run.Advance(window);
+  Press("2");
+  {
+    testing::TFileSizeLimit none(0);
+    EXPECT_THROW(Press("1"), EInOutError);
+    Press("7");
+    EXPECT_THROW(Press("3"), EInOutError);
+    EXPECT_EQ(run.UnwrittenBlocks(), (std::vector<std::int32_t>{2, 4}));
+  }
+  Press("1");
+  EXPECT_EQ(run.UnwrittenBlocks(), std::vector<std::int32_t>{}) << "all written at the next press";
+  EXPECT_EQ(ReadFile("results.txt"), "A1.2\r\nA2.1\r\nA4.3\r\nA5.1\r\n");
+}
+
 // One press whose answer cannot be written (a file size limit stops it, as a full disk would) and
 // whose next block cannot be read (a FIFO whose writer has sent block 1 only).
 TEST_F(TestRunTest, FailedWriteIsReportedOverAFailedReadAtTheSamePress) {

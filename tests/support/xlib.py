@@ -1,5 +1,5 @@
 """The few Xlib requests no command-line tool here makes: closing windows, asking the WM, reading
-how the server repeats a held key."""
+how the server repeats a held key, taking the keyboard as another program does."""
 
 import contextlib
 import ctypes
@@ -17,12 +17,18 @@ _X.XDefaultRootWindow.restype = _Window
 _X.XDefaultRootWindow.argtypes = [_Display]
 _X.XSendEvent.argtypes = [_Display, _Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 _X.XSync.argtypes = [_Display, ctypes.c_int]
+_X.XGrabKeyboard.argtypes = [_Display, _Window, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                             ctypes.c_ulong]
+_X.XUngrabKeyboard.argtypes = [_Display, ctypes.c_ulong]
 _X.XkbGetAutoRepeatRate.argtypes = [_Display, ctypes.c_uint, ctypes.POINTER(ctypes.c_uint),
                                     ctypes.POINTER(ctypes.c_uint)]
 
 _CLIENT_MESSAGE = 33
 _SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)  # redirect and notify: how a WM is asked
 _XKB_USE_CORE_KBD = 0x0100
+_GRAB_MODE_ASYNC = 1
+_GRAB_SUCCESS = 0
+_CURRENT_TIME = 0
 
 
 class _ClientMessage(ctypes.Structure):
@@ -97,3 +103,20 @@ def key_repeat(display):
                 dpy, _XKB_USE_CORE_KBD, ctypes.byref(delay), ctypes.byref(interval)):
             return None
         return delay.value / 1000, interval.value / 1000
+
+
+@contextlib.contextmanager
+def keyboard_grabbed(display):
+    """The keyboard taken by a client of its own for the root window, as a screen locker or a
+    global shortcut does: every key goes to it until the block ends."""
+    with _opened(display) as dpy:
+        status = _X.XGrabKeyboard(dpy, _X.XDefaultRootWindow(dpy), 0, _GRAB_MODE_ASYNC,
+                                  _GRAB_MODE_ASYNC, _CURRENT_TIME)
+        if status != _GRAB_SUCCESS:
+            raise RuntimeError(f"the keyboard could not be grabbed: status {status}")
+        _X.XSync(dpy, 0)
+        try:
+            yield
+        finally:
+            _X.XUngrabKeyboard(dpy, _CURRENT_TIME)
+            _X.XSync(dpy, 0)

@@ -110,8 +110,10 @@ class ErrorTextTest : public QObject {
                                                 << "mctest";
     QTest::newRow("Cyrillic") << "ТЕСТ.bin"
                               << "Тест";
-    QTest::newRow("a leading dot leaves nothing") << ".hidden"
-                                                  << "";
+    QTest::newRow("a leading dot keeps the whole name") << ".hidden"
+                                                        << ".hidden";
+    QTest::newRow("kept whole, all but the first lowered") << ".Hidden.BIN"
+                                                           << ".hidden.bin";
     QTest::newRow("empty") << ""
                            << "";
   }

@@ -118,13 +118,15 @@ class FormTest : public QObject {
   void controlsAsDesigned_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
-    QTest::addColumn<QRect>("geometry");  // labels: only the position binds, they fit their text
+    // A label with a text fits it: only its position binds. Label2 has none yet: its designed
+    // size holds too.
+    QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
     QTest::newRow("Label1") << "Label1"
                             << "mctest::TLabel" << QRect(120, 136, 0, 0)
                             << "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ";
     QTest::newRow("Label2") << "Label2"
-                            << "mctest::TLabel" << QRect(16, 160, 0, 0) << "";
+                            << "mctest::TLabel" << QRect(16, 160, 9, 13) << "";
     QTest::newRow("otvet") << "otvet"
                            << "QLineEdit" << QRect(24, 208, 89, 21) << "";
     QTest::newRow("Button1") << "Button1"
@@ -396,20 +398,33 @@ class FormTest : public QObject {
     QCOMPARE(open.Results(), answer1.substr(0, answer1.find('\n')) + "\r\n");
   }
 
+  // The content is exactly as wide as its controls reach, so the scroll bar comes exactly when a
+  // line reaches past the client area: at the designed size, or with the window made as wide as
+  // the line's end (overhang 0) or one pixel less.
   void scrollBarOnlyForALineWiderThanTheWindow_data() {
     QTest::addColumn<int>("length");
+    QTest::addColumn<int>("overhang");  // -1: the window at its designed size
     QTest::addColumn<bool>("scrollBar");
-    QTest::newRow("short line") << 20 << false;
-    QTest::newRow("line wider than the window") << 400 << true;
+    QTest::newRow("short line") << 20 << -1 << false;
+    QTest::newRow("line wider than the window") << 400 << -1 << true;
+    QTest::newRow("line ends at the client area's edge") << 50 << 0 << false;
+    QTest::newRow("line one pixel past the edge") << 50 << 1 << true;
   }
   void scrollBarOnlyForALineWiderThanTheWindow() {
     QFETCH(int, length);
+    QFETCH(int, overhang);
     QFETCH(bool, scrollBar);
     TOpenForm open(Lines({std::string(static_cast<std::size_t>(length), 'W'), "a", "b", "c"}));
     QVERIFY(open.Active());
     auto& area = open.Control<QScrollArea>("scrollArea");
     QVERIFY(!area.horizontalScrollBar()->isVisible());
     open.Press();
+    if (overhang >= 0) {
+      const int width = open.Label1().geometry().right() + 1 - overhang;
+      open.Form().resize(width, open.Form().height());
+      QTRY_COMPARE(area.viewport()->width(), width);
+      QTRY_COMPARE(area.horizontalScrollBar()->maximum(), overhang);
+    }
     QTRY_COMPARE(area.horizontalScrollBar()->isVisible(), scrollBar);
     QVERIFY(!area.verticalScrollBar()->isVisible());
     QCOMPARE(open.Label1().pos(), QPoint(120, 136));

@@ -42,6 +42,9 @@ class ShownTextTest : public QObject {
     QTest::newRow("Belarusian") << "be_BY" << 1251;
     QTest::newRow("Bulgarian") << "bg_BG.CP1251" << 1251;
     QTest::newRow("Serbian with modifier") << "sr_RS@latin" << 1251;
+    QTest::newRow("Serbian with modifier, no territory") << "sr@latin" << 1251;
+    QTest::newRow("Belarusian with modifier, no territory") << "be@latin" << 1251;
+    QTest::newRow("Russian with modifier, no territory") << "ru@petr1708" << 1251;
     QTest::newRow("Macedonian") << "mk_MK" << 1251;
     QTest::newRow("Czech") << "cs_CZ.UTF-8" << 1250;
     QTest::newRow("Polish") << "pl_PL" << 1250;
