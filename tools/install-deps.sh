@@ -32,6 +32,8 @@ tests=(
   # the Wayland scenarios: the kiosk compositor cage (which will not start without Xwayland),
   # weston's desktop shell and grim for the screenshots
   cage xwayland weston grim
+  # newuidmap and newgidmap: a normal user's tests own other users' files in a user namespace
+  uidmap
 )
 
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.
