@@ -27,10 +27,19 @@ def _write(path, text):
         f.write(text)
 
 
-def own_mounts():
-    """Gives this process (it must have one thread) mounts of its own, which nobody else sees and
-    which end with it. A normal user becomes the root of a new user namespace in which it is only
-    itself, its ids mapped to themselves: what it starts runs as the user, without privileges."""
+def _mount_point_of(path):
+    path = os.path.realpath(path)
+    while not os.path.ismount(path):
+        path = os.path.dirname(path)
+    return path
+
+
+def own_mounts(path):
+    """Gives this process (it must have one thread) mounts of its own at `path`, which nobody
+    else sees and which end with it. A normal user becomes the root of a new user namespace in
+    which it is only itself, its ids mapped to themselves: what it starts runs as the user, without
+    privileges. The mount that holds `path` stops sharing new mounts with the caller's (in a chroot
+    "/" is no mount point, so not all of them can)."""
     uid, gid = os.geteuid(), os.getegid()
     try:
         _check(_libc.unshare(_CLONE_NEWNS | (0 if uid == 0 else _CLONE_NEWUSER)), "unshare")
@@ -38,8 +47,9 @@ def own_mounts():
             _write("/proc/self/uid_map", f"{uid} {uid} 1")
             _write("/proc/self/setgroups", "deny")  # a gid map by a normal user needs it
             _write("/proc/self/gid_map", f"{gid} {gid} 1")
-        _check(_libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None),
-               "mount --make-rprivate /")
+        holder = _mount_point_of(path)
+        _check(_libc.mount(b"none", holder.encode(), None, _MS_REC | _MS_PRIVATE, None),
+               f"mount --make-rprivate {holder}")
     except OSError as error:
         raise Skip(f"this process may not have mounts of its own: {error}") from None
 

@@ -67,7 +67,7 @@ def file_size_limit(ctx):
 @contextlib.contextmanager
 def _small_tmpfs(path, size):
     os.makedirs(path)
-    namespaces.own_mounts()
+    namespaces.own_mounts(path)
     namespaces.mount_tmpfs(path, size)
     try:
         yield path
