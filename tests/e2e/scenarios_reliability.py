@@ -10,6 +10,7 @@ import os
 import resource
 import signal
 import socket
+import subprocess
 
 import namespaces
 from checks import expect
