@@ -9,7 +9,9 @@
 #   - `bash tools/test.sh` on a root that has what a desktop install brings, as root and as a
 #     normal user, each from a clone in a folder only its owner may enter and in a shell set up
 #     like a desktop terminal (a live display and session bus, a Russian locale, GTK's platform
-#     theme, an input method); it must pass with no test skipped and leave nothing running.
+#     theme, an input method); it must pass with no test skipped and leave nothing running. The
+#     normal user's run enters the root through a mount namespace instead of a chroot, so that its
+#     tests may make user namespaces.
 # Nothing is kept from run to run, so a package missing from tools/install-deps.sh fails here.
 # Prints the packages each command installed and the time it took. Needs root.
 #
