@@ -9,7 +9,9 @@
 #   - `bash tools/test.sh` on a root that has what a desktop install brings, as root and as a
 #     normal user, each from a clone in a folder only its owner may enter and in a shell set up
 #     like a desktop terminal (a live display and session bus, a Russian locale, GTK's platform
-#     theme, an input method); it must pass with no test skipped and leave nothing running.
+#     theme, an input method); it must pass with no test skipped and leave nothing running. The
+#     normal user's run enters the root through a mount namespace instead of a chroot, so that its
+#     tests may make user namespaces.
 #   - the Debian package: built twice into byte-identical .debs, lintian-clean, then installed with
 #     apt on a second root that has only a font without Cyrillic, where its autopkgtest passes.
 # Nothing is kept from run to run, so a package missing from tools/install-deps.sh fails here.
@@ -88,7 +90,8 @@ cleanup() {
   trap - EXIT INT TERM HUP ERR
   for pid in /proc/[0-9]*; do
     root=$(readlink "$pid/root" 2>/dev/null) || continue
-    [[ $root == "$work"/* ]] && kill -KILL "${pid#/proc/}" 2>/dev/null
+    [[ $root == "$work"/* ]] || in_entered_root "$pid" "$work"/*.mounts &&
+      kill -KILL "${pid#/proc/}" 2>/dev/null
   done
   for pid in $wm_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null
@@ -104,6 +107,17 @@ cleanup() {
   exit "$status"
 }
 mounts_under_work() { findmnt -rn -o TARGET | awk -v prefix="$work/" 'index($0, prefix) == 1'; }
+# Whether the process /proc/PID runs in a mount namespace that enter_root_as made, one named in
+# the files given ($root.mounts).
+in_entered_root() {
+  local pid=$1 ns file
+  shift
+  ns=$(readlink "$pid/ns/mnt" 2>/dev/null) || return 1
+  for file in "$@"; do
+    [ -e "$file" ] && [ "$(cat "$file")" = "$ns" ] && return 0
+  done
+  return 1
+}
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
@@ -217,11 +231,10 @@ stage_run() {
   reports+=("$run_report (to the window shown)")
 }
 
-# The test command's log: it must have passed (its exit status is `status`), every test run but
-# those matching `may_skip`. A test that skips itself lacks something the command should have
-# installed.
+# The test command's log: it must have passed (its exit status is `status`), every test run. A
+# test that skips itself lacks something the command should have installed or set up.
 check_test_log() {
-  local log=$1 status=$2 where=$3 may_skip=${4:-}
+  local log=$1 status=$2 where=$3
   if [ "$status" -ne 0 ]; then
     tail -n 200 "$log"
     echo "FAILED: tools/test.sh exited with code $status $where" >&2
@@ -231,11 +244,8 @@ check_test_log() {
   local skipped
   skipped=$(sed -n '/^The following tests did not run/,/^$/p' "$log" |
     sed -En 's/^[[:space:]]*[0-9]+ - ([^ ]+).*/\1/p')
-  [ -z "$skipped" ] || echo "skipped $where:"$'\n'"$skipped"
-  if [ -n "$may_skip" ]; then
-    skipped=$(grep -Ev "$may_skip" <<<"$skipped" || true)
-  fi
   if [ -n "$skipped" ]; then
+    echo "$skipped"
     echo "FAILED: tests did not run $where" >&2
     exit 1
   fi
@@ -267,10 +277,6 @@ stage_test() {
 desktop_packages=(dbus-x11 dbus-user-session at-spi2-core qt6-gtk-platformtheme qt6ct ibus
   fonts-noto-core fonts-liberation2 locales)
 desktop_user=anna
-# What only root may set up, so a normal user's run skips it: a link owned by another user, a
-# block device node, a tmpfs mounted (and a chroot may not make a user namespace instead).
-root_only='SymlinkTest|BlockDeviceIsTheWrongKind|e2e[.]results-on-a-full-tmpfs|'
-root_only+='e2e[.]results-another-users-symlink-is-refused'
 
 # A terminal of an XFCE session, run in the root as its user: a live X server and session bus,
 # and the variables such a terminal has; the test command in the clone in the folder $1. Both
@@ -287,13 +293,35 @@ export DISPLAY=:$(cat "$HOME/.display") LANG=ru_RU.UTF-8 QT_QPA_PLATFORMTHEME=gt
   GTK_MODULES=gail:atk-bridge XDG_RUNTIME_DIR=/run/user/$(id -u)
 dbus-run-session -- bash tools/test.sh'
 
-# The processes running in `root`, one "pid command" line each.
+# The processes running in `root`, chrooted or entered, one "pid command" line each.
 running_in() {
   local root=$1 pid
   for pid in /proc/[0-9]*; do
-    [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] || continue
+    [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] || in_entered_root "$pid" "$root.mounts" ||
+      continue
     echo "${pid#/proc/} $(tr '\0' ' ' <"$pid/cmdline" 2>/dev/null)"
   done
+}
+
+# Runs the command in `root` as `user`, in a shell as the user's login gives it. The user's tests
+# make user namespaces, which the kernel refuses to a chrooted process, so this enters the root as
+# a machine booted into it would: a mount namespace of its own whose root is `root` (pivot_root).
+# The namespace is named in $root.mounts, so that what is left running in it is found.
+enter_root_as() {
+  local root=$1 user=$2
+  shift 2
+  # shellcheck disable=SC2016 # expanded by the shell in the namespace
+  unshare --mount --fork sh -c 'set -e
+    readlink /proc/self/ns/mnt >"$1.mounts"
+    mount --make-rprivate /
+    mount --rbind "$1" "$1"
+    cd "$1"
+    pivot_root . .
+    umount -l .
+    shift
+    exec "$@"' enter "$root" setpriv --reuid="$user" --regid="$user" --init-groups \
+    /usr/bin/env -i HOME="/home/$user" USER="$user" LOGNAME="$user" SHELL=/bin/bash TERM=dumb \
+    PATH=/usr/local/bin:/usr/bin:/bin:/usr/games "$@"
 }
 
 stage_desktop() {
@@ -314,6 +342,11 @@ stage_desktop() {
   uid=$(in_root "$desktop_root" id -u "$desktop_user")
   install -d -m 0700 -o "$uid" -g "$uid" "$desktop_root/run/user/$uid"
   install -d -m 0700 "$desktop_root/run/user/0"
+  # A loop device that the user may write, as a desktop gives its user the image it set up
+  # (udisksctl loop-setup): the block device that the user's tests find results.txt to be.
+  rm -f "$desktop_root/dev/loop0"
+  mknod -m 0660 "$desktop_root/dev/loop0" b 7 0
+  chown "$uid" "$desktop_root/dev/loop0"
   # What the tests need goes in as root first: the user's run has no sudo.
   in_root "$desktop_root" bash -c 'cd /root/mctest && tools/install-deps.sh tests' \
     >"$work/desktop-deps.log" 2>&1 || { tail -n 40 "$work/desktop-deps.log"; exit 1; }
@@ -324,14 +357,10 @@ stage_desktop() {
     if [ "$who" = root ]; then
       in_root "$desktop_root" bash -c "$desktop_terminal" terminal /root/mctest
     else
-      chroot --userspec="$desktop_user:$desktop_user" "$desktop_root" /usr/bin/env -i \
-        HOME="/home/$desktop_user" USER="$desktop_user" LOGNAME="$desktop_user" SHELL=/bin/bash \
-        TERM=dumb PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
+      enter_root_as "$desktop_root" "$desktop_user" \
         bash -c "$desktop_terminal" terminal "/home/$desktop_user/mctest"
     fi >"$work/desktop-$who.log" 2>&1 || status=$?
-    may_skip=""
-    [ "$who" = root ] || may_skip=$root_only
-    check_test_log "$work/desktop-$who.log" "$status" "on the desktop root as $who" "$may_skip"
+    check_test_log "$work/desktop-$who.log" "$status" "on the desktop root as $who"
     sleep 1
     left=$(running_in "$desktop_root")
     if [ -n "$left" ]; then

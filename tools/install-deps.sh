@@ -43,6 +43,8 @@ tests=(
   i3-wm xfwm4
   # the kiosk sessions on a real X server: Xorg with its dummy video driver, started by xinit
   xserver-xorg-core xserver-xorg-video-dummy
+  # newuidmap and newgidmap: a normal user's tests own other users' files in a user namespace
+  uidmap
 )
 
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.

@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 
+import namespaces
 from checks import expect
 from children import die_with_parent
 from form import expect_refused_start
@@ -67,15 +68,12 @@ def file_size_limit(ctx):
 @contextlib.contextmanager
 def _small_tmpfs(path, size):
     os.makedirs(path)
-    done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path],
-                          capture_output=True, text=True)
-    if done.returncode != 0:
-        raise Skip(f"cannot mount a tmpfs here: {done.stderr.strip()}")
+    namespaces.own_mounts(path)
+    namespaces.mount_tmpfs(path, size)
     try:
         yield path
     finally:
-        # Lazily: the program may still have its directory open when the scenario fails.
-        subprocess.run(["umount", "-l", path], check=True)
+        namespaces.unmount(path)
 
 
 def _fill(path):
@@ -163,14 +161,12 @@ def fifo_reader_stops(ctx):
 def _foreign_link(run):
     """A link to a file of the user's outside the folder, planted by another user in a folder that
     everyone may write (not sticky, so the kernel's own guard does not apply)."""
-    if os.geteuid() != 0:
-        raise Skip("giving a link another owner takes root")
     os.chmod(run.cwd, 0o777)
     notes = os.path.join(run.workdir, "notes")
     with open(notes, "wb") as f:
         f.write(b"my notes\n")
     os.symlink(notes, run.path("results.txt"))
-    os.lchown(run.path("results.txt"), 65534, 65534)
+    namespaces.give_link(run.path("results.txt"), 65534)
 
     def untouched():
         expect(os.readlink(run.path("results.txt")), notes, "the link")

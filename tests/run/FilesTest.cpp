@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "AsRoot.h"
 #include "FileHandle.h"
 #include "Fixtures.h"
 #include "IoError.h"
@@ -153,18 +154,23 @@ class SymlinkTest : public testing::TTempDirTest,
                     public ::testing::WithParamInterface<SymlinkCase> {};
 
 // "results.txt" as a link to the file "notes", in a folder that everyone may write and that the
-// tests' user (root) owns: the link is followed only when it belongs to whoever runs the program or
-// to the folder's owner. The rows run by "nobody" check the rule for an ordinary user.
+// tests' user (root, or the root of a user namespace) owns: the link is followed only when it
+// belongs to whoever runs the program or to the folder's owner. The rows run by "nobody" check the
+// rule for an ordinary user.
 TEST_P(SymlinkTest, IsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a link another owner takes root";
   const SymlinkCase& c = GetParam();
   WriteFile("notes", "my notes\n");
   ASSERT_EQ(::chmod("notes", 0666), 0);
   std::filesystem::create_symlink("notes", "results.txt");
-  ASSERT_EQ(::lchown("results.txt", c.linkOwner, c.linkOwner), 0);
-  const int code = c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
-                              : RecordThroughTheResultFile();
-  EXPECT_EQ(code, c.followed ? 0 : kAccessDenied);
+  constexpr int kNotGiven = 255;  // the link could not be given its owner
+  const testing::TAsRoot run = testing::RunAsRoot([&c] {
+    if (::lchown("results.txt", c.linkOwner, c.linkOwner) != 0) return kNotGiven;
+    return c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
+                      : RecordThroughTheResultFile();
+  });
+  if (!run.unavailable.empty())
+    GTEST_SKIP() << "giving a link another owner takes root, and " << run.unavailable;
+  EXPECT_EQ(run.result, c.followed ? 0 : kAccessDenied);
   EXPECT_EQ(ReadFile("notes"), c.followed ? "a\r\n" : "my notes\n");
   EXPECT_EQ(std::filesystem::read_symlink("results.txt"), "notes") << "the link stays";
 }
@@ -306,9 +312,29 @@ TEST_F(ResultFileTest, DirectoryIsAccessDenied) {
   EXPECT_THAT([] { TResultFile r; }, ThrowsIoError(kAccessDenied));
 }
 
+// A block device in /dev that this user may open for writing (a drive or loop device that a
+// desktop gives its user), or empty.
+std::string WritableBlockDevice() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+    if (TFileHandle(::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)).IsOpen()) {
+      return entry.path();
+    }
+  }
+  return {};
+}
+
+// Root makes the node itself (an unbound loop device); a normal user, who may not, links to one
+// that it may write, as the program could meet it.
 TEST_F(ResultFileTest, BlockDeviceIsTheWrongKind) {
   if (::mknod("results.txt", S_IFBLK | 0600, ::makedev(7, 0)) != 0) {
-    GTEST_SKIP() << "cannot make a block device node here";
+    const std::string device = WritableBlockDevice();
+    if (device.empty()) {
+      GTEST_SKIP() << "this user may not make a block device node, and may write none in /dev";
+    }
+    std::filesystem::create_symlink(device, "results.txt");
   }
   EXPECT_THAT([] { TResultFile r; }, ThrowsIoError(kWrongFileKind));
 }

@@ -1,0 +1,80 @@
+"""What only root may set up, set up by a normal user too: a file system mounted for the scenario
+alone, and a link that belongs to another user. A normal user gets both through user namespaces,
+which the kernel refuses to a chrooted process."""
+
+import ctypes
+import os
+import subprocess
+
+from registry import Skip
+
+_CLONE_NEWNS = 0x00020000
+_CLONE_NEWUSER = 0x10000000
+_MS_REC = 0x4000
+_MS_PRIVATE = 1 << 18
+_MNT_DETACH = 2
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _check(result, what):
+    if result != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"{what}: {os.strerror(error)}")
+
+
+def _write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def _mount_point_of(path):
+    path = os.path.realpath(path)
+    while not os.path.ismount(path):
+        path = os.path.dirname(path)
+    return path
+
+
+def own_mounts(path):
+    """Gives this process (it must have one thread) mounts of its own at `path`, which nobody
+    else sees and which end with it. A normal user becomes the root of a new user namespace in
+    which it is only itself, its ids mapped to themselves: what it starts runs as the user, without
+    privileges. The mount that holds `path` stops sharing new mounts with the caller's (in a chroot
+    "/" is no mount point, so not all of them can)."""
+    uid, gid = os.geteuid(), os.getegid()
+    try:
+        _check(_libc.unshare(_CLONE_NEWNS | (0 if uid == 0 else _CLONE_NEWUSER)), "unshare")
+        if uid != 0:
+            _write("/proc/self/uid_map", f"{uid} {uid} 1")
+            _write("/proc/self/setgroups", "deny")  # a gid map by a normal user needs it
+            _write("/proc/self/gid_map", f"{gid} {gid} 1")
+        holder = _mount_point_of(path)
+        _check(_libc.mount(b"none", holder.encode(), None, _MS_REC | _MS_PRIVATE, None),
+               f"mount --make-rprivate {holder}")
+    except OSError as error:
+        raise Skip(f"this process may not have mounts of its own: {error}") from None
+
+
+def mount_tmpfs(path, size):
+    """A tmpfs of `size` on `path`, in this process's own mounts."""
+    _check(_libc.mount(b"tmpfs", path.encode(), b"tmpfs", 0, f"size={size}".encode()),
+           f"mount -t tmpfs {path}")
+
+
+def unmount(path):
+    """Lazily: a program may still have its directory open when the scenario fails."""
+    _check(_libc.umount2(path.encode(), _MNT_DETACH), f"umount -l {path}")
+
+
+def give_link(path, uid):
+    """Makes the link `path` belong to the user `uid` (and its group), another user than this
+    one. A normal user hands it to its own subordinate ids (/etc/subuid), in a user namespace in
+    which it is root and those are 1 and up."""
+    if os.geteuid() == 0:
+        os.lchown(path, uid, uid)
+        return
+    done = subprocess.run(["unshare", "--user", "--map-root-user", "--map-auto",
+                           "chown", "--no-dereference", f"{uid}:{uid}", path],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Skip(f"giving a link another owner takes root or a user namespace with "
+                   f"subordinate ids: {done.stderr.strip()}")
