@@ -7,8 +7,17 @@ import re
 import shlex
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-README = os.path.join(HERE, "..", "..", "README.md")
-KIOSK_SCRIPT = os.path.join(HERE, "..", "..", "packaging", "mctest-kiosk")
+
+
+def _read(*path):
+    with open(os.path.join(HERE, "..", "..", *path), "rb") as f:
+        return f.read()
+
+
+# Read as the module loads, before a scenario drops root: the clone may lie in a folder closed to
+# the unprivileged user that the kiosk scenarios run as.
+README = _read("README.md").decode("utf-8")
+KIOSK_SCRIPT = _read("packaging", "mctest-kiosk")
 
 # Each setup of the guide, by what its code block holds: (name, test of the block's text).
 SETUPS = [
@@ -51,10 +60,9 @@ def code_blocks(section):
     return result
 
 
-def setups(path=README):
+def setups():
     """{setup name: its code block}; each setup must have exactly one block."""
-    with open(path, encoding="utf-8") as f:
-        blocks = code_blocks(kiosk_section(f.read()))
+    blocks = code_blocks(kiosk_section(README))
     found = {}
     for name, holds in SETUPS:
         matching = [b for b in blocks if holds(b)]
@@ -102,11 +110,9 @@ def make_bin(bin_dir, exe, program_env, env_file):
     """bin_dir with a copy of the kiosk script and, beside it, `mctest`: the built program with
     the probe's variables, which first writes its environment to `env_file`."""
     os.makedirs(bin_dir, exist_ok=True)
-    with open(KIOSK_SCRIPT, "rb") as f:
-        script = f.read()
     kiosk = os.path.join(bin_dir, "mctest-kiosk")
     with open(kiosk, "wb") as f:
-        f.write(script)
+        f.write(KIOSK_SCRIPT)
     variables = " ".join(f"{k}={shlex.quote(v)}" for k, v in program_env.items())
     program = os.path.join(bin_dir, "mctest")
     with open(program, "w") as f:

@@ -77,8 +77,8 @@ def run_kiosk_script(bin_dir, folder):
     files as it starts: (exit code, stderr, what the stand-in found, or None if not started)."""
     os.makedirs(bin_dir, exist_ok=True)
     script = os.path.join(bin_dir, "mctest-kiosk")
-    with open(kiosk_guide.KIOSK_SCRIPT, "rb") as src, open(script, "wb") as dst:
-        dst.write(src.read())
+    with open(script, "wb") as f:
+        f.write(kiosk_guide.KIOSK_SCRIPT)
     found = os.path.join(bin_dir, "found")
     for name, text in (("mctest", f"#!/bin/sh\nls -A > {found}\n"),
                        ("date", f"#!/bin/sh\necho {STAMP}\n")):
