@@ -1,0 +1,113 @@
+"""The whole test taken with Orca and the keyboard alone, as a blind candidate takes it: type a number,
+Tab to the button, Space, Shift+Tab back to the answer box, nine times. What Orca says is read from
+its log: the instruction at the start, each question and then its three answers at their press,
+without the focus moving, and the block again when the focus enters the box or the button."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+from desktop_session import DesktopSession
+from orca_speech import OrcaSpeech
+
+PROGRAM = os.environ["MCTEST_PROGRAM"]
+STEP_TIMEOUT = 30
+INSTRUCTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
+BOX = "Номер ответа"
+BUTTON = "ДАЛЕЕ"
+
+# Every question and answer differs from every other, so that what Orca says names one block.
+BLOCKS = [
+    ("Столица России?", "Москва", "Казань", "Тула"),
+    ("Сколько будет два плюс два?", "три", "четыре", "пять"),
+    ("Кто такие Том и Джерри?", "Кот и мышь", "Две собаки", "Два кота"),
+    ("Какого цвета небо?", "Синего", "Зелёного", "Красного"),
+    ("Сколько дней в неделе?", "шесть дней", "семь дней", "восемь дней"),
+    ("Химическая формула воды?", "H2O", "CO2", "NaCl"),
+    ("Самая длинная река Европы?", "Волга", "Дунай", "Днепр"),
+    ("Сколько сторон у квадрата?", "Одна", "Две", "Четыре"),
+]
+# The number typed before each of the nine presses; the first press only shows the first block.
+TYPED = [2, 1, 2, 1, 3, 2, 1, 2, 3]
+
+
+def in_order(utterances, texts):
+    """Whether the texts were all spoken, each after the one before it."""
+    said = " ".join(utterances)
+    at = 0
+    for text in texts:
+        at = said.find(text, at)
+        if at < 0:
+            return False
+        at += len(text)
+    return True
+
+
+class TakenWithOrca(unittest.TestCase):
+    def setUp(self):
+        desktop = DesktopSession()
+        desktop.__enter__()
+        self.addCleanup(desktop.__exit__, None, None, None)
+        self.orca = OrcaSpeech(desktop.root)
+        self.orca.__enter__()
+        self.addCleanup(self.orca.__exit__)
+        work = tempfile.TemporaryDirectory(prefix="mctest-orca-run-")
+        self.addCleanup(work.cleanup)
+        self.work = work.name
+        with open(os.path.join(self.work, "base.in"), "wb") as base:
+            base.write("".join(line + "\r\n" for block in BLOCKS for line in block).encode())
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", LANG="C.UTF-8")
+        env.pop("LC_ALL", None)
+        self.stderr = open(os.path.join(self.work, "stderr.txt"), "w+")
+        self.addCleanup(self.stderr.close)
+        self.program = subprocess.Popen([PROGRAM], cwd=self.work, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=self.stderr,
+                                        stderr=self.stderr)
+        self.addCleanup(self.stop_program)
+
+    def stop_program(self):
+        if self.program.poll() is None:
+            self.program.kill()
+        self.program.wait()
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True)
+
+    def hear(self, what, since, texts):
+        return self.orca.wait_for_speech(what, since, lambda said: in_order(said, texts),
+                                         STEP_TIMEOUT)
+
+    def test_whole_test_taken_with_the_keyboard(self):
+        self.hear("the window, the instruction and the answer box", 0, ["Тест", BOX])
+        self.hear("the instruction", 0, [INSTRUCTION])
+        blocks = BLOCKS + [None]  # the ninth press ends the test
+        for press, (number, block) in enumerate(zip(TYPED, blocks), 1):
+            with self.subTest(press=press):
+                since = self.orca.mark()
+                subprocess.run(["xdotool", "type", "--delay", "50", str(number)], check=True)
+                self.hear(f"the typed {number}", since, [str(number)])
+                since = self.orca.mark()
+                self.key("Tab")
+                self.hear("the button", since, [BUTTON])
+                since = self.orca.mark()
+                self.key("space")
+                if block is None:
+                    break
+                self.hear(f"block {press} at its press", since, list(block))
+                since = self.orca.mark()
+                self.key("shift+Tab")
+                self.hear(f"block {press} with the answer box", since, [BOX, *block])
+        try:
+            code = self.program.wait(timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the ninth press did not end the program")
+        self.stderr.seek(0)
+        self.assertEqual(code, 0, self.stderr.read())
+        with open(os.path.join(self.work, "results.txt"), "rb") as results:
+            self.assertEqual(results.read().decode(), "".join(
+                block[number] + "\r\n" for block, number in zip(BLOCKS, TYPED[1:])))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
