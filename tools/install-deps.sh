@@ -32,6 +32,10 @@ tests=(
   # the Wayland scenarios: the kiosk compositor cage (which will not start without Xwayland),
   # weston's desktop shell and grim for the screenshots
   cage xwayland weston grim
+  # the Orca tests (tests/a11y/test_orca.py): the screen reader itself
+  orca
+  # the Orca tests under Qt's gtk3 platform theme, which GNOME and XFCE sessions pick
+  qt6-gtk-platformtheme
 )
 
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.

@@ -50,6 +50,10 @@ int main(int, char* argv[]) {
   std::atexit(finishRun);
   std::at_quick_exit(finishRun);  // Qt's fatal error, see ProcessEdge.h
 
+  // Qt's gtk3 platform theme loads GTK, whose own accessibility bridge would register this
+  // process a second time, as an empty application, beside Qt's; GTK leaves it off when this is
+  // set before it starts. A value the user set is kept.
+  ::setenv("NO_AT_BRIDGE", "1", 0);
   int qtArgc = 1;  // the program takes no arguments, nor Qt's own
   mctest::TApplication application(qtArgc, argv);
   mctest::DisplayOpened();

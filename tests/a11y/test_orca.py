@@ -52,6 +52,7 @@ class TakenWithOrca(unittest.TestCase):
         self.orca = OrcaSpeech(desktop.root)
         self.orca.__enter__()
         self.addCleanup(self.orca.__exit__)
+        self.addCleanup(self.print_speech)
         work = tempfile.TemporaryDirectory(prefix="mctest-orca-run-")
         self.addCleanup(work.cleanup)
         self.work = work.name
@@ -66,6 +67,9 @@ class TakenWithOrca(unittest.TestCase):
                                         stderr=self.stderr)
         self.addCleanup(self.stop_program)
 
+    def print_speech(self):
+        print("What Orca said:", *(f"  {said!r}" for said in self.orca.utterances), sep="\n")
+
     def stop_program(self):
         if self.program.poll() is None:
             self.program.kill()
@@ -78,9 +82,18 @@ class TakenWithOrca(unittest.TestCase):
         return self.orca.wait_for_speech(what, since, lambda said: in_order(said, texts),
                                          STEP_TIMEOUT)
 
+    def applications(self):
+        import pyatspi  # connects to this test's session bus, set up by now
+
+        return [app for app in pyatspi.Registry.getDesktop(0)
+                if app is not None and app.get_process_id() == self.program.pid]
+
     def test_whole_test_taken_with_the_keyboard(self):
         self.hear("the window, the instruction and the answer box", 0, ["Тест", BOX])
         self.hear("the instruction", 0, [INSTRUCTION])
+        # A second, empty application of the program (GTK's own bridge, under the gtk3 theme)
+        # would be listed to the candidate beside the real one.
+        self.assertEqual(len(self.applications()), 1, self.applications())
         blocks = BLOCKS + [None]  # the ninth press ends the test
         for press, (number, block) in enumerate(zip(TYPED, blocks), 1):
             with self.subTest(press=press):
