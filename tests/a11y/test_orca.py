@@ -66,6 +66,9 @@ class TakenWithOrca(unittest.TestCase):
                                         stdin=subprocess.DEVNULL, stdout=self.stderr,
                                         stderr=self.stderr)
         self.addCleanup(self.stop_program)
+        # Orca ends first, while the program it reads is still there to answer it; with the
+        # program gone, its shutdown waits for answers that never come.
+        self.addCleanup(self.orca.__exit__)
 
     def print_speech(self):
         print("What Orca said:", *(f"  {said!r}" for said in self.orca.utterances), sep="\n")
@@ -75,12 +78,23 @@ class TakenWithOrca(unittest.TestCase):
             self.program.kill()
         self.program.wait()
 
-    def key(self, *keys):
-        subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True)
-
     def hear(self, what, since, texts):
+        """Waits for Orca to speak `texts` in order after its first `since` utterances; returns
+        all it said after them."""
         return self.orca.wait_for_speech(what, since, lambda said: in_order(said, texts),
                                          STEP_TIMEOUT)
+
+    def key(self, keys, what, texts):
+        """Runs xdotool with `keys` and waits for Orca to speak `texts` after that."""
+        since = self.orca.mark()
+        subprocess.run(["xdotool", *keys], check=True)
+        return self.hear(what, since, texts)
+
+    def type(self, text):
+        self.key(["type", "--delay", "50", text], f"the typed {text}", [text])
+
+    def start(self):
+        self.hear("the window, the instruction and the answer box", 0, ["Тест", BOX, INSTRUCTION])
 
     def applications(self):
         import pyatspi  # connects to this test's session bus, set up by now
@@ -89,28 +103,18 @@ class TakenWithOrca(unittest.TestCase):
                 if app is not None and app.get_process_id() == self.program.pid]
 
     def test_whole_test_taken_with_the_keyboard(self):
-        self.hear("the window, the instruction and the answer box", 0, ["Тест", BOX])
-        self.hear("the instruction", 0, [INSTRUCTION])
+        self.start()
         # A second, empty application of the program (GTK's own bridge, under the gtk3 theme)
         # would be listed to the candidate beside the real one.
         self.assertEqual(len(self.applications()), 1, self.applications())
-        blocks = BLOCKS + [None]  # the ninth press ends the test
-        for press, (number, block) in enumerate(zip(TYPED, blocks), 1):
-            with self.subTest(press=press):
-                since = self.orca.mark()
-                subprocess.run(["xdotool", "type", "--delay", "50", str(number)], check=True)
-                self.hear(f"the typed {number}", since, [str(number)])
-                since = self.orca.mark()
-                self.key("Tab")
-                self.hear("the button", since, [BUTTON])
-                since = self.orca.mark()
-                self.key("space")
-                if block is None:
-                    break
-                self.hear(f"block {press} at its press", since, list(block))
-                since = self.orca.mark()
-                self.key("shift+Tab")
-                self.hear(f"block {press} with the answer box", since, [BOX, *block])
+        for press, (number, block) in enumerate(zip(TYPED, BLOCKS + [None]), 1):
+            self.type(str(number))
+            self.key(["key", "Tab"], f"the button before press {press}", [BUTTON])
+            if block is None:  # the ninth press ends the test
+                subprocess.run(["xdotool", "key", "space"], check=True)
+                break
+            self.key(["key", "space"], f"block {press} at its press", block)
+            self.key(["key", "shift+Tab"], f"block {press} with the answer box", [BOX, *block])
         try:
             code = self.program.wait(timeout=STEP_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -121,6 +125,27 @@ class TakenWithOrca(unittest.TestCase):
             self.assertEqual(results.read().decode(), "".join(
                 block[number] + "\r\n" for block, number in zip(BLOCKS, TYPED[1:])))
 
+    def test_enter_and_a_click_press_too_and_an_error_box_tells_no_block(self):
+        first, second = BLOCKS[:2]
+        self.start()
+        self.key(["key", "Tab"], "the button", [BUTTON, INSTRUCTION])
+        self.key(["key", "Return"], "the first block at Enter", first)
+        self.key(["key", "shift+Tab"], "the answer box", [BOX, *first])
+        self.type("x")
+        self.key(["key", "Tab"], "the button", [BUTTON, *first])
+        said = self.key(["key", "Return"], "the error box",
+                        ["alert", "mctest", "'x' is not a valid integer value", "OK push button"])
+        self.assertFalse([line for line in said if "notification" in line or first[0] in line],
+                         "a press that failed told a block")
+        self.key(["key", "Return"], "the button again, once the box closed", [BUTTON, *first])
+        self.key(["key", "shift+Tab"], "the answer box", [BOX, *first])
+        self.type("2")
+        # The button's middle, where the window manager put the window: a click moves the focus
+        # to the button and presses it.
+        window = subprocess.run(["xdotool", "search", "--name", "^Тест$"], check=True,
+                                capture_output=True, text=True).stdout.split()[0]
+        self.key(["mousemove", "--window", window, "204", "328", "click", "1"],
+                 "the second block at a click", second)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
