@@ -19,7 +19,6 @@ void TSpokenBlock::Announce(const QString& question, const QString& answers) {
   question_ = question;
   answers_ = answers;
   Describe();
-  if (!QAccessible::isActive()) return;
   QAccessibleEvent shown(this, QAccessible::ObjectShow);
   QAccessible::updateAccessibility(&shown);
 }

@@ -1,6 +1,9 @@
 """A private desktop for one test: its own X server (Xvfb) with a window manager (openbox) that
 gives a new window the keyboard focus, its own D-Bus session bus, on which the accessibility bus and
-its registry start on demand, and its own home and runtime folders."""
+its registry start on demand, and its own home and runtime folders.
+
+From a shell: desktop_session.py -- COMMAND ARGS... runs COMMAND on such a desktop, with
+accessibility turned on as a screen reader turns it on, and exits with COMMAND's status."""
 
 import os
 import shutil
@@ -67,6 +70,23 @@ class DesktopSession:
             if write_end is not None:
                 os.close(write_end)
 
+    def turn_accessibility_on(self):
+        """What a screen reader does at its start (Orca among them): tells the accessibility bus
+        that assistive technology is in use, which is what makes Qt's bridge active."""
+        from gi.repository import Gio, GLib
+
+        bus = Gio.DBusConnection.new_for_address_sync(
+            os.environ["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        try:
+            bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                          "Set", GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled",
+                                                        GLib.Variant("b", True))),
+                          None, Gio.DBusCallFlags.NONE, self.START_TIMEOUT * 1000, None)
+        finally:
+            bus.close_sync(None)
+
     def __exit__(self, *_):
         for process in reversed(self._processes):
             try:
@@ -84,3 +104,11 @@ class DesktopSession:
         os.environ.update(self._saved)
         shutil.rmtree(self.root, ignore_errors=True)
         return False
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] != ["--"] or len(sys.argv) < 3:
+        sys.exit("usage: desktop_session.py -- COMMAND ARGS...")
+    with DesktopSession() as session:
+        session.turn_accessibility_on()
+        sys.exit(subprocess.call(sys.argv[2:]))
