@@ -3,15 +3,13 @@ Tab to the button, Space, Shift+Tab back to the answer box, nine times. What Orc
 its log: the instruction at the start, each question and then its three answers at their press,
 without the focus moving, and the block again when the focus enters the box or the button."""
 
-import os
 import subprocess
-import tempfile
 import unittest
 
 from desktop_session import DesktopSession
 from orca_speech import OrcaSpeech
+from program_run import ProgramRun
 
-PROGRAM = os.environ["MCTEST_PROGRAM"]
 STEP_TIMEOUT = 30
 INSTRUCTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
 BOX = "Номер ответа"
@@ -53,30 +51,14 @@ class TakenWithOrca(unittest.TestCase):
         self.orca.__enter__()
         self.addCleanup(self.orca.__exit__)
         self.addCleanup(self.print_speech)
-        work = tempfile.TemporaryDirectory(prefix="mctest-orca-run-")
-        self.addCleanup(work.cleanup)
-        self.work = work.name
-        with open(os.path.join(self.work, "base.in"), "wb") as base:
-            base.write("".join(line + "\r\n" for block in BLOCKS for line in block).encode())
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", LANG="C.UTF-8")
-        env.pop("LC_ALL", None)
-        self.stderr = open(os.path.join(self.work, "stderr.txt"), "w+")
-        self.addCleanup(self.stderr.close)
-        self.program = subprocess.Popen([PROGRAM], cwd=self.work, env=env,
-                                        stdin=subprocess.DEVNULL, stdout=self.stderr,
-                                        stderr=self.stderr)
-        self.addCleanup(self.stop_program)
+        base = "".join(line + "\r\n" for block in BLOCKS for line in block).encode()
+        self.program = ProgramRun(self, base, LANG="C.UTF-8")
         # Orca ends first, while the program it reads is still there to answer it; with the
         # program gone, its shutdown waits for answers that never come.
         self.addCleanup(self.orca.__exit__)
 
     def print_speech(self):
         print("What Orca said:", *(f"  {said!r}" for said in self.orca.utterances), sep="\n")
-
-    def stop_program(self):
-        if self.program.poll() is None:
-            self.program.kill()
-        self.program.wait()
 
     def hear(self, what, since, texts):
         """Waits for Orca to speak `texts` in order after its first `since` utterances; returns
@@ -100,7 +82,7 @@ class TakenWithOrca(unittest.TestCase):
         import pyatspi  # connects to this test's session bus, set up by now
 
         return [app for app in pyatspi.Registry.getDesktop(0)
-                if app is not None and app.get_process_id() == self.program.pid]
+                if app is not None and app.get_process_id() == self.program.process.pid]
 
     def test_whole_test_taken_with_the_keyboard(self):
         self.start()
@@ -115,15 +97,8 @@ class TakenWithOrca(unittest.TestCase):
                 break
             self.key(["key", "space"], f"block {press} at its press", block)
             self.key(["key", "shift+Tab"], f"block {press} with the answer box", [BOX, *block])
-        try:
-            code = self.program.wait(timeout=STEP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.fail("the ninth press did not end the program")
-        self.stderr.seek(0)
-        self.assertEqual(code, 0, self.stderr.read())
-        with open(os.path.join(self.work, "results.txt"), "rb") as results:
-            self.assertEqual(results.read().decode(), "".join(
-                block[number] + "\r\n" for block, number in zip(BLOCKS, TYPED[1:])))
+        self.assertEqual(self.program.results_after_exit().decode(), "".join(
+            block[number] + "\r\n" for block, number in zip(BLOCKS, TYPED[1:])))
 
     def test_enter_and_a_click_press_too_and_an_error_box_tells_no_block(self):
         first, second = BLOCKS[:2]
