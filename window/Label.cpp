@@ -26,10 +26,11 @@ void TLabel::setText(const QString& text) {
   text_ = nul < 0 ? text : text.left(nul);
   Fit();
   update();
-  // A screen reader is told, so it reads the new text and not the one it has cached. Sent
-  // whether or not one listens, as Qt's own labels do: Qt drops it when none does.
-  QAccessibleEvent changed(this, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&changed);
+  // A screen reader is told, so it reads the new text and not the one it has cached.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
 }
 
 QSize TLabel::sizeHint() const { return fontMetrics().size(kFlags, text_); }
