@@ -1,7 +1,7 @@
-"""The whole test taken with Orca and the keyboard alone, as a blind candidate takes it: type a number,
-Tab to the button, Space, Shift+Tab back to the answer box, nine times. What Orca says is read from
-its log: the instruction at the start, each question and then its three answers at their press,
-without the focus moving, and the block again when the focus enters the box or the button."""
+"""The whole test taken with Orca and the keyboard alone, as a blind candidate takes it: type a
+number, Tab to the button, Space, Shift+Tab back to the answer box, nine times. What Orca says is
+read from its log: the instruction at the start, each question and then its three answers at their
+press, without the focus moving, and the block again when the focus enters the box or the button."""
 
 import subprocess
 import unittest

@@ -166,8 +166,9 @@ class ScreenReader(unittest.TestCase):
             self.assertEqual(self.name(answers), shown)
             self.type_number(box, choice)
         self.press(button)
-        self.assertEqual(self.program.results_after_exit(), b"".join(as_bytes(block[choice]) + b"\r\n"
-                                                        for block, choice in zip(BLOCKS, CHOSEN)))
+        self.assertEqual(self.program.results_after_exit(),
+                         b"".join(as_bytes(block[choice]) + b"\r\n"
+                                  for block, choice in zip(BLOCKS, CHOSEN)))
 
     def test_box_set_through_its_interface_records_the_number_it_shows(self):
         # Some assistive tools write the box's text instead of typing it; the answer recorded must
