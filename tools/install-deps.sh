@@ -45,6 +45,10 @@ tests=(
   xserver-xorg-core xserver-xorg-video-dummy
   # newuidmap and newgidmap: a normal user's tests own other users' files in a user namespace
   uidmap
+  # the Orca tests (tests/a11y/test_orca.py): the screen reader itself
+  orca
+  # the Orca tests under Qt's gtk3 platform theme, which GNOME and XFCE sessions pick
+  qt6-gtk-platformtheme
 )
 
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.

@@ -3,11 +3,14 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
+#include <utility>
+
 #include "Application.h"
 #include "ButtonKeys.h"
 #include "KioskFocus.h"
 #include "OuterGeometry.h"
 #include "ShownText.h"
+#include "SpokenBlock.h"
 #include "TestRun.h"
 #include "ui_Unit1.h"
 
@@ -36,6 +39,8 @@ TForm1::TForm1(TTestRun& run, QWidget* parent)
   // Connected once loaded, so loading fires no handler; textChanged, unlike textEdited, also
   // sees a screen reader's or another assistive tool's change through the accessibility bus.
   connect(ui->otvet, &QLineEdit::textChanged, this, &TForm1::otvetChange);
+  spokenBlock_ =
+      new TSpokenBlock(*this, {ui->otvet, ui->Button1}, SpokenLabelText(ui->Label1->text()));
   ui->otvet->setFocus();
   FitContent();
 }
@@ -44,21 +49,29 @@ TForm1::~TForm1() = default;
 
 void TForm1::ShowQuestion(const TTextLine& text) {
   ui->Label1->setText(ShownText(text, codePage_));
+  blockChanged_ = true;
 }
 
 void TForm1::ShowAnswers(const TTextLine& first) {
   ui->Label2->setText(ShownText(first, codePage_));
+  blockChanged_ = true;
 }
 
 // Added to what the label holds, so an answer cut at a NUL stays cut and the next ones still show.
 void TForm1::AppendAnswer(const TTextLine& next) {
   ui->Label2->setText(ui->Label2->text() + u' ' + ShownText(next, codePage_));
+  blockChanged_ = true;
 }
 
 void TForm1::EndProgram() { close(); }
 
 void TForm1::Button1Click() {
   RunHandler([this] { run_.Advance(*this); });
+  // Told once the block is whole; a press that only ends in an error box tells nothing new.
+  if (std::exchange(blockChanged_, false)) {
+    spokenBlock_->Announce(SpokenLabelText(ui->Label1->text()),
+                           SpokenLabelText(ui->Label2->text()));
+  }
 }
 
 void TForm1::otvetChange(const QString& text) {

@@ -17,6 +17,7 @@ namespace mctest {
 // The test window, Form1: shows the question block that the test run hands it, passes the answer
 // box's text and the presses of "ДАЛЕЕ" on to the run.
 
+class TSpokenBlock;
 class TTestRun;
 
 class TForm1 : public QWidget, public TTestWindow {
@@ -41,6 +42,8 @@ class TForm1 : public QWidget, public TTestWindow {
   std::unique_ptr<Ui::TForm1> ui;
   TTestRun& run_;
   const int codePage_;
+  TSpokenBlock* spokenBlock_;  // a child of the form
+  bool blockChanged_ = false;  // since the last press, a label was given a new text
 };
 
 // What a screen reader learns of the test window itself.

@@ -43,6 +43,10 @@ int main(int argc, char* argv[]) {
   // The window must be able to come up before the run empties results.txt: a start refused for
   // want of descriptors or of a display leaves the last candidate's answers as they were.
   if (!mctest::PrepareDisplay(argv[0])) return 1;
+  // Qt's gtk3 platform theme loads GTK, whose own accessibility bridge would register this
+  // process a second time, as an empty application, beside Qt's; GTK leaves it off when this is
+  // set before it starts. A value the user set is kept.
+  ::setenv("NO_AT_BRIDGE", "1", 0);
   int qtArgc = 1;  // the program takes no arguments, nor Qt's own
   mctest::TApplication application(qtArgc,
                                    argv);  // no display: Qt's fatal error, see ProcessEdge.h

@@ -3,17 +3,13 @@ the answer box and the button can be found and read, and the whole test can be t
 accessibility interfaces alone: keys typed through the registry, as assistive tools type, and the
 button pressed through its action."""
 
-import os
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
 from desktop_session import DesktopSession
-from session import become_subreaper, left_behind, leftover_message
+from program_run import ProgramRun
+from session import unittest_main
 
-PROGRAM = os.environ["MCTEST_PROGRAM"]
 START_TIMEOUT = 90
 STEP_TIMEOUT = 30
 BACKSPACE = 0xFF08  # its X keysym
@@ -78,36 +74,18 @@ class ScreenReader(unittest.TestCase):
         cls.synth = Atspi
 
     def setUp(self):
-        work = tempfile.TemporaryDirectory(prefix="mctest-a11y-run-")
-        self.addCleanup(work.cleanup)
-        self.work = work.name
-        with open(os.path.join(self.work, "base.in"), "wb") as base:
-            for block in BLOCKS:
-                base.write(b"".join(as_bytes(line) + b"\r\n" for line in block))
+        base = b"".join(as_bytes(line) + b"\r\n" for block in BLOCKS for line in block)
         # LC_CTYPE picks the code page of the Windows-1251 line; LANG keeps Qt's own UTF-8.
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
-                   QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_CTYPE="ru_RU.UTF-8")
-        env.pop("LC_ALL", None)
-        self.stderr = open(os.path.join(self.work, "stderr.txt"), "w+")
-        self.addCleanup(self.stderr.close)
-        self.program = subprocess.Popen([PROGRAM], cwd=self.work, env=env,
-                                        stdin=subprocess.DEVNULL, stdout=self.stderr,
-                                        stderr=self.stderr)
-        self.addCleanup(self.stop_program)
+        self.program = ProgramRun(self, base, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                                  QT_ACCESSIBILITY="1", LANG="C.UTF-8", LC_CTYPE="ru_RU.UTF-8")
         self.app = wait_for("the program on the accessibility bus", self.find_app, START_TIMEOUT)
 
-    def stop_program(self):
-        if self.program.poll() is None:
-            self.program.kill()
-        self.program.wait()
-
     def find_app(self):
-        if self.program.poll() is not None:
-            self.stderr.seek(0)
-            raise AssertionError(f"mctest exited with {self.program.returncode}:\n"
-                                 + self.stderr.read())
+        if self.program.process.poll() is not None:
+            raise AssertionError(f"mctest exited with {self.program.process.returncode}:\n"
+                                 + self.program.output())
         for app in self.atspi.Registry.getDesktop(0):
-            if app is not None and app.get_process_id() == self.program.pid:
+            if app is not None and app.get_process_id() == self.program.process.pid:
                 return app
         return None
 
@@ -170,16 +148,6 @@ class ScreenReader(unittest.TestCase):
         self.synth.generate_keyboard_event(0, str(number), self.synth.KeySynthType.STRING)
         wait_for(f"{number} in the answer box", lambda: text.getText(0, -1) == str(number))
 
-    def wait_for_exit(self):
-        try:
-            code = self.program.wait(timeout=STEP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.fail("the ninth press did not end the program")
-        self.stderr.seek(0)
-        self.assertEqual(code, 0, self.stderr.read())
-        with open(os.path.join(self.work, "results.txt"), "rb") as results:
-            return results.read()
-
     def test_window_and_controls_are_named(self):
         window, question, _answers, box, button = self.controls()
         self.assertEqual(window.name, "Тест")
@@ -199,8 +167,9 @@ class ScreenReader(unittest.TestCase):
             self.assertEqual(self.name(answers), shown)
             self.type_number(box, choice)
         self.press(button)
-        self.assertEqual(self.wait_for_exit(), b"".join(as_bytes(block[choice]) + b"\r\n"
-                                                        for block, choice in zip(BLOCKS, CHOSEN)))
+        self.assertEqual(self.program.results_after_exit(),
+                         b"".join(as_bytes(block[choice]) + b"\r\n"
+                                  for block, choice in zip(BLOCKS, CHOSEN)))
 
     def test_box_set_through_its_interface_records_the_number_it_shows(self):
         # Some assistive tools write the box's text instead of typing it; the answer recorded must
@@ -212,15 +181,9 @@ class ScreenReader(unittest.TestCase):
             self.assertTrue(box.queryEditableText().setTextContents("3"))
             wait_for("3 in the answer box", lambda: box.queryText().getText(0, -1) == "3")
         self.press(button)
-        self.assertEqual(self.wait_for_exit(),
+        self.assertEqual(self.program.results_after_exit(),
                          b"".join(as_bytes(block[3]) + b"\r\n" for block in BLOCKS))
 
 
 if __name__ == "__main__":
-    # What the test starts is found below this process afterwards, detached or not.
-    become_subreaper()
-    passed = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
-    left = left_behind()
-    if left:
-        print(leftover_message(left), file=sys.stderr)
-    sys.exit(0 if passed and not left else 1)
+    unittest_main()

@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 from children import die_with_parent
 from xserver import (SERVER_FAILED, XServer, command_parser, parse_command_line, read_ready_line,
@@ -224,6 +225,17 @@ def _is_zombie(pid):
 
 def leftover_message(left):
     return "left running: " + "; ".join(left)
+
+
+def unittest_main():
+    """unittest.main for the test script being run, as a subreaper: what its tests started is
+    found below this process afterwards, detached or not, and anything left fails the run, named."""
+    become_subreaper()
+    passed = unittest.main(module="__main__", verbosity=2, exit=False).result.wasSuccessful()
+    left = left_behind()
+    if left:
+        print(leftover_message(left), file=sys.stderr)
+    sys.exit(0 if passed and not left else 1)
 
 
 # --- The command-line form ----------------------------------------------------------------------

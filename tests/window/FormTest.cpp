@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "AccessibleEvents.h"
 #include "Label.h"
 #include "ScratchDir.h"
 #include "ShownText.h"
@@ -439,6 +440,45 @@ class FormTest : public QObject {
     QCOMPARE(open.Label2().text(), QString(mctest::kMaxShownBytes, u'x') + " b c");
     open.Press();
     QCOMPARE(open.Results(), huge + "\r\n");
+  }
+
+  // Orca speaks neither a label's new name nor a new description when it changes: the block is
+  // told as a notification shown at its press, and as the description of the two controls that
+  // take the focus.
+  void eachNewBlockIsToldAtItsPressAndWithTheFocus() {
+    MCTEST_REQUIRE_ACCESSIBILITY();
+    TOpenForm open;
+    mctest::testing::TAccessibleEvents events;
+    const QString instruction = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ";
+    QCOMPARE(open.Otvet().accessibleDescription(), instruction);
+    QCOMPARE(open.Button1().accessibleDescription(), instruction);
+    const std::pair<QString, QString> blocks[] = {{"Q1", "a1 b1 c1"}, {"Q2", "a2 b2 c2"}};
+    for (const auto& [question, answers] : blocks) {
+      events.Clear();
+      open.Press();
+      const auto shown = events.Of(QAccessible::ObjectShow);
+      QCOMPARE(shown.size(), 1u);
+      QCOMPARE(shown[0].role, QAccessible::Notification);
+      QCOMPARE(shown[0].name, question);
+      QCOMPARE(shown[0].description, answers);
+      QCOMPARE(open.Otvet().accessibleDescription(), question + ' ' + answers);
+      QCOMPARE(open.Button1().accessibleDescription(), question + ' ' + answers);
+      // The notification belongs to the window, where a screen reader looks for its context.
+      QAccessibleInterface* notification = QAccessible::queryAccessibleInterface(shown[0].object);
+      QCOMPARE(notification->parent()->object(), &open.Form());
+    }
+  }
+
+  void pressThatShowsNoNewBlockTellsNothing() {
+    MCTEST_REQUIRE_ACCESSIBILITY();
+    TOpenForm open;
+    open.Press();
+    open.Otvet().setText("x");
+    mctest::testing::TAccessibleEvents events;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a valid integer"));
+    open.Press();  // the error only, as no block follows
+    QCOMPARE(events.Of(QAccessible::ObjectShow).size(), 0u);
+    QCOMPARE(open.Button1().accessibleDescription(), QString("Q1 a1 b1 c1"));
   }
 
   void ninthPressClosesTheWindow() {

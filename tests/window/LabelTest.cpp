@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "AccessibleEvents.h"
 #include "Label.h"
 
 using mctest::TLabel;
@@ -180,6 +181,19 @@ class LabelTest : public QObject {
     font.setPixelSize(pixels);
     label.setFont(font);
     QCOMPARE(label.size(), PlainSize(label, label.text()));
+  }
+
+  // A screen reader caches the name; each new text must tell it to read the name afresh.
+  void eachNewTextTellsScreenReadersTheNewName() {
+    MCTEST_REQUIRE_ACCESSIBILITY();
+    TLabel label;
+    mctest::testing::TAccessibleEvents events;
+    const QString texts[] = {"Столица России?", "Том && Джерри", "Том && Джерри", ""};
+    const QString names[] = {"Столица России?", "Том & Джерри", "Том & Джерри", ""};
+    for (const QString& text : texts) label.setText(text);
+    const auto changed = events.Of(QAccessible::NameChanged, &label);
+    QCOMPARE(changed.size(), std::size(texts));
+    for (std::size_t i = 0; i < changed.size(); ++i) QCOMPARE(changed[i].name, names[i]);
   }
 };
 

@@ -1,0 +1,134 @@
+"""The whole test taken with Orca and the keyboard alone, as a blind candidate takes it: type a
+number, Tab to the button, Space, Shift+Tab back to the answer box, nine times. What Orca says is
+read from its log: the instruction at the start, each question and then its three answers at their
+press, without the focus moving, and the block again when the focus enters the box or the button."""
+
+import os
+import subprocess
+import unittest
+
+from desktop_session import DesktopSession
+from orca_speech import OrcaSpeech
+from program_run import ProgramRun
+from session import unittest_main
+
+# The platform theme the program runs under, as a desktop session picks it (none: Qt's plain one).
+# It comes by a name of the test's own: the session drops the caller's QT_QPA_PLATFORMTHEME.
+THEME = os.environ.get("MCTEST_PLATFORM_THEME")
+
+STEP_TIMEOUT = 30
+INSTRUCTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
+BOX = "Номер ответа"
+BUTTON = "ДАЛЕЕ"
+
+# Every question and answer differs from every other, so that what Orca says names one block.
+BLOCKS = [
+    ("Столица России?", "Москва", "Казань", "Тула"),
+    ("Сколько будет два плюс два?", "три", "четыре", "пять"),
+    ("Кто такие Том и Джерри?", "Кот и мышь", "Две собаки", "Два кота"),
+    ("Какого цвета небо?", "Синего", "Зелёного", "Красного"),
+    ("Сколько дней в неделе?", "шесть дней", "семь дней", "восемь дней"),
+    ("Химическая формула воды?", "H2O", "CO2", "NaCl"),
+    ("Самая длинная река Европы?", "Волга", "Дунай", "Днепр"),
+    ("Сколько сторон у квадрата?", "Одна", "Две", "Четыре"),
+]
+# The number typed before each of the nine presses; the first press only shows the first block.
+TYPED = [2, 1, 2, 1, 3, 2, 1, 2, 3]
+
+
+def in_order(utterances, texts):
+    """Whether the texts were all spoken, each after the one before it."""
+    said = " ".join(utterances)
+    at = 0
+    for text in texts:
+        at = said.find(text, at)
+        if at < 0:
+            return False
+        at += len(text)
+    return True
+
+
+class TakenWithOrca(unittest.TestCase):
+    def setUp(self):
+        desktop = DesktopSession()
+        desktop.__enter__()
+        self.addCleanup(desktop.__exit__, None, None, None)
+        self.orca = OrcaSpeech(desktop.root)
+        self.orca.__enter__()
+        self.addCleanup(self.orca.__exit__)
+        self.addCleanup(self.print_speech)
+        base = "".join(line + "\r\n" for block in BLOCKS for line in block).encode()
+        theme = {"QT_QPA_PLATFORMTHEME": THEME} if THEME else {}
+        self.program = ProgramRun(self, base, LANG="C.UTF-8", **theme)
+        # Orca ends first, while the program it reads is still there to answer it; with the
+        # program gone, its shutdown waits for answers that never come.
+        self.addCleanup(self.orca.__exit__)
+
+    def print_speech(self):
+        print("What Orca said:", *(f"  {said!r}" for said in self.orca.utterances), sep="\n")
+
+    def hear(self, what, since, texts):
+        """Waits for Orca to speak `texts` in order after its first `since` utterances; returns
+        all it said after them."""
+        return self.orca.wait_for_speech(what, since, lambda said: in_order(said, texts),
+                                         STEP_TIMEOUT)
+
+    def key(self, keys, what, texts):
+        """Runs xdotool with `keys` and waits for Orca to speak `texts` after that."""
+        since = self.orca.mark()
+        subprocess.run(["xdotool", *keys], check=True)
+        return self.hear(what, since, texts)
+
+    def type(self, text):
+        self.key(["type", "--delay", "50", text], f"the typed {text}", [text])
+
+    def start(self):
+        self.hear("the window, the instruction and the answer box", 0, ["Тест", BOX, INSTRUCTION])
+
+    def applications(self):
+        import pyatspi  # connects to this test's session bus, set up by now
+
+        return [app for app in pyatspi.Registry.getDesktop(0)
+                if app is not None and app.get_process_id() == self.program.process.pid]
+
+    def test_whole_test_taken_with_the_keyboard(self):
+        self.start()
+        # A second, empty application of the program (GTK's own bridge, under the gtk3 theme)
+        # would be listed to the candidate beside the real one.
+        self.assertEqual(len(self.applications()), 1, self.applications())
+        for press, (number, block) in enumerate(zip(TYPED, BLOCKS + [None]), 1):
+            self.type(str(number))
+            self.key(["key", "Tab"], f"the button before press {press}", [BUTTON])
+            if block is None:  # the ninth press ends the test
+                subprocess.run(["xdotool", "key", "space"], check=True)
+                break
+            self.key(["key", "space"], f"block {press} at its press", block)
+            self.key(["key", "shift+Tab"], f"block {press} with the answer box", [BOX, *block])
+        self.assertEqual(self.program.results_after_exit().decode(), "".join(
+            block[number] + "\r\n" for block, number in zip(BLOCKS, TYPED[1:])))
+
+    def test_enter_and_a_click_press_too_and_an_error_box_tells_no_block(self):
+        first, second = BLOCKS[:2]
+        self.start()
+        self.key(["key", "Tab"], "the button", [BUTTON, INSTRUCTION])
+        self.key(["key", "Return"], "the first block at Enter", first)
+        self.key(["key", "shift+Tab"], "the answer box", [BOX, *first])
+        self.type("x")
+        self.key(["key", "Tab"], "the button", [BUTTON, *first])
+        said = self.key(["key", "Return"], "the error box",
+                        ["alert", "mctest", "'x' is not a valid integer value", "OK push button"])
+        self.assertFalse([line for line in said if "notification" in line or first[0] in line],
+                         "a press that failed told a block")
+        self.key(["key", "Return"], "the button again, once the box closed", [BUTTON, *first])
+        self.key(["key", "shift+Tab"], "the answer box", [BOX, *first])
+        self.type("2")
+        # The button's middle, where the window manager put the window: a click moves the focus
+        # to the button and presses it.
+        window = subprocess.run(["xdotool", "search", "--name", "^Тест$"], check=True,
+                                capture_output=True, text=True).stdout.split()[0]
+        self.key(["mousemove", "--window", window, "204", "328", "click", "1"],
+                 "the second block at a click", second)
+
+
+if __name__ == "__main__":
+    unittest_main()
