@@ -122,7 +122,11 @@ std::atomic<bool> runFinished{false};
 // ended already, for the entry to have finished the run, and then ends the process as Qt would
 // have: going back into Qt would meet the main thread tearing the connection down.
 [[noreturn]] void EndForLostWayland() {
+  // Once the run is finished the entry is tearing Qt down, and the application object may be gone:
+  // nothing is left to save.
+  if (runFinished.load()) ::_exit(1);
   QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) ::_exit(1);
   if (QThread::currentThread() == application->thread()) std::quick_exit(1);
   QMetaObject::invokeMethod(
       application, [] { std::quick_exit(1); }, Qt::QueuedConnection);
