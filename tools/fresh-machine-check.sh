@@ -234,9 +234,17 @@ stage_run() {
 # The test command's log: it must have passed (its exit status is `status`), every test run. A
 # test that skips itself lacks something the command should have installed or set up.
 check_test_log() {
-  local log=$1 status=$2 where=$3
+  local log=$1 status=$2 where=$3 root=$4
   if [ "$status" -ne 0 ]; then
     tail -n 200 "$log"
+    # A failed scenario keeps its folder, which goes with the root: its logs are shown here.
+    local kept file
+    sed -En "s/^the scenario's files are kept in (.*)$/\1/p" "$log" | while read -r kept; do
+      find "$root$kept" -name '*.log' -size -64k 2>/dev/null | while read -r file; do
+        echo "--- ${file#"$root"}"
+        tail -n 40 "$file"
+      done
+    done
     echo "FAILED: tools/test.sh exited with code $status $where" >&2
     exit 1
   fi
@@ -266,7 +274,7 @@ stage_test() {
   status=0
   in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh' >"$work/test.log" 2>&1 ||
     status=$?
-  check_test_log "$work/test.log" "$status" "on the fresh root"
+  check_test_log "$work/test.log" "$status" "on the fresh root" "$test_root"
   reports+=("$(report "test command" "$test_root" "$before" "$((SECONDS - started))")")
 }
 
@@ -360,7 +368,8 @@ stage_desktop() {
       enter_root_as "$desktop_root" "$desktop_user" \
         bash -c "$desktop_terminal" terminal "/home/$desktop_user/mctest"
     fi >"$work/desktop-$who.log" 2>&1 || status=$?
-    check_test_log "$work/desktop-$who.log" "$status" "on the desktop root as $who"
+    check_test_log "$work/desktop-$who.log" "$status" "on the desktop root as $who" \
+      "$desktop_root"
     sleep 1
     left=$(running_in "$desktop_root")
     if [ -n "$left" ]; then
