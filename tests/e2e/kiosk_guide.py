@@ -2,6 +2,7 @@
 README's code blocks, and the command that starts the program in each, made to run the build's
 program and kiosk script instead of the installed ones."""
 
+import functools
 import os
 import re
 import shlex
@@ -19,6 +20,24 @@ SETUPS = [
     ("bash-profile", lambda b: "exec cage" in b),
     ("cage-unit", lambda b: "[Service]" in b and "cage" in b),
 ]
+
+
+@functools.cache
+def source(path):
+    """A file of the clone (README or KIOSK_SCRIPT), read once."""
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_first(fn):
+    """For a scenario that drops root (wayland.unprivileged): the guide and the kiosk script are
+    read while it is still root, since the clone may lie in a folder closed to the user it
+    becomes."""
+    def run(ctx):
+        source(README)
+        source(KIOSK_SCRIPT)
+        return fn(ctx)
+    return run
 
 
 def kiosk_section(text):
@@ -53,8 +72,7 @@ def code_blocks(section):
 
 def setups(path=README):
     """{setup name: its code block}; each setup must have exactly one block."""
-    with open(path, encoding="utf-8") as f:
-        blocks = code_blocks(kiosk_section(f.read()))
+    blocks = code_blocks(kiosk_section(source(path).decode("utf-8")))
     found = {}
     for name, holds in SETUPS:
         matching = [b for b in blocks if holds(b)]
@@ -102,11 +120,9 @@ def make_bin(bin_dir, exe, program_env, env_file):
     """bin_dir with a copy of the kiosk script and, beside it, `mctest`: the built program with
     the probe's variables, which first writes its environment to `env_file`."""
     os.makedirs(bin_dir, exist_ok=True)
-    with open(KIOSK_SCRIPT, "rb") as f:
-        script = f.read()
     kiosk = os.path.join(bin_dir, "mctest-kiosk")
     with open(kiosk, "wb") as f:
-        f.write(script)
+        f.write(source(KIOSK_SCRIPT))
     variables = " ".join(f"{k}={shlex.quote(v)}" for k, v in program_env.items())
     program = os.path.join(bin_dir, "mctest")
     with open(program, "w") as f:

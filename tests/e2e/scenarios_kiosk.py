@@ -77,8 +77,8 @@ def run_kiosk_script(bin_dir, folder):
     files as it starts: (exit code, stderr, what the stand-in found, or None if not started)."""
     os.makedirs(bin_dir, exist_ok=True)
     script = os.path.join(bin_dir, "mctest-kiosk")
-    with open(kiosk_guide.KIOSK_SCRIPT, "rb") as src, open(script, "wb") as dst:
-        dst.write(src.read())
+    with open(script, "wb") as f:
+        f.write(kiosk_guide.source(kiosk_guide.KIOSK_SCRIPT))
     found = os.path.join(bin_dir, "found")
     for name, text in (("mctest", f"#!/bin/sh\nls -A > {found}\n"),
                        ("date", f"#!/bin/sh\necho {STAMP}\n")):
@@ -121,6 +121,7 @@ def script_keeps_earlier_results(ctx):
 
 
 @scenario("kiosk-script-starts-no-test-it-cannot-keep")
+@kiosk_guide.read_first
 @unprivileged
 def script_starts_no_test_it_cannot_keep(ctx):
     # A folder the terminal's user may not write: the answers cannot be moved, so the program,
@@ -291,6 +292,7 @@ def check_xorg_session(run, launcher, setup, display):
 
 
 @scenario("kiosk-xorg-guide-sessions-by-keyboard", timeout=300)
+@kiosk_guide.read_first
 @unprivileged
 def xorg_guide_sessions(ctx):
     blocks = kiosk_guide.setups()

@@ -26,8 +26,11 @@ def tool(args, **kwargs):
 
 def copy_of_the_source(source, destination):
     """The clone's tracked files, as a fresh clone has them; a tree that is no clone, whole."""
-    listed = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True)
-    if listed.returncode != 0:
+    try:
+        listed = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True)
+    except FileNotFoundError:  # no git on this machine, so no clone either
+        listed = None
+    if listed is None or listed.returncode != 0:
         shutil.copytree(source, destination, symlinks=True,
                         ignore=shutil.ignore_patterns("build*", "obj-*", ".git"))
         return
