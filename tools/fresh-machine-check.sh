@@ -145,6 +145,9 @@ make_root() {
   cp -a "$work/base" "$root"
   mkdir -p "$root/root/mctest"
   git -C "$repo" ls-files -z | tar -C "$repo" --null -T - -cf - | tar -C "$root/root/mctest" -xf -
+  # The root a mount of its own, as on a booted machine: in the chroot "/" is then a mount point,
+  # which a mount namespace (unshare --mount, for the sshd of the sshfs share) makes private.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount -t devpts devpts "$root/dev/pts" -o newinstance,ptmxmode=0666,mode=620
