@@ -94,8 +94,8 @@ def unmount(path):
 
 def give(path, uid):
     """Makes the file or link `path` (not what a link names) belong to the user `uid` (and its
-    group), another user than this one. A normal user hands it to its own subordinate ids (/etc/subuid), in a user namespace in
-    which it is root and those are 1 and up."""
+    group), another user than this one. A normal user hands it to its own subordinate ids
+    (/etc/subuid), in a user namespace in which it is root and those are 1 and up."""
     if os.geteuid() == 0:
         os.lchown(path, uid, uid)
         return
