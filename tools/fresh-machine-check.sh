@@ -234,12 +234,25 @@ stage_run() {
   reports+=("$run_report (to the window shown)")
 }
 
+# What ctest printed of each test that failed, which the log's tail may no longer hold: from its
+# result line to the next test's.
+failed_tests_output() {
+  local name
+  sed -n '/^The following tests FAILED/,/^$/p' "$1" |
+    sed -En 's/^[[:space:]]*[0-9]+ - ([^ ]+).*/\1/p' | while read -r name; do
+      echo "--- what $name printed"
+      awk -v name="$name" '/^ *[0-9]+\/[0-9]+ Test +#/ { on = index($0, ": " name " ") > 0 }
+        on' "$1" | grep -v '^ *Start '
+    done
+}
+
 # The test command's log: it must have passed (its exit status is `status`), every test run. A
 # test that skips itself lacks something the command should have installed or set up.
 check_test_log() {
   local log=$1 status=$2 where=$3
   if [ "$status" -ne 0 ]; then
     tail -n 200 "$log"
+    failed_tests_output "$log"
     echo "FAILED: tools/test.sh exited with code $status $where" >&2
     exit 1
   fi
