@@ -145,6 +145,9 @@ make_root() {
   cp -a "$work/base" "$root"
   mkdir -p "$root/root/mctest"
   git -C "$repo" ls-files -z | tar -C "$repo" --null -T - -cf - | tar -C "$root/root/mctest" -xf -
+  # The root a mount of its own, as on a booted machine: in the chroot "/" is then a mount point,
+  # which a mount namespace (unshare --mount, for the sshd of the sshfs share) makes private.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount -t devpts devpts "$root/dev/pts" -o newinstance,ptmxmode=0666,mode=620
@@ -231,12 +234,25 @@ stage_run() {
   reports+=("$run_report (to the window shown)")
 }
 
+# What ctest printed of each test that failed, which the log's tail may no longer hold: from its
+# result line to the next test's.
+failed_tests_output() {
+  local name
+  sed -n '/^The following tests FAILED/,/^$/p' "$1" |
+    sed -En 's/^[[:space:]]*[0-9]+ - ([^ ]+).*/\1/p' | while read -r name; do
+      echo "--- what $name printed"
+      awk -v name="$name" '/^ *[0-9]+\/[0-9]+ Test +#/ { on = index($0, ": " name " ") > 0 }
+        on' "$1" | grep -v '^ *Start '
+    done
+}
+
 # The test command's log: it must have passed (its exit status is `status`), every test run. A
 # test that skips itself lacks something the command should have installed or set up.
 check_test_log() {
   local log=$1 status=$2 where=$3 root=$4
   if [ "$status" -ne 0 ]; then
     tail -n 200 "$log"
+    failed_tests_output "$log"
     # A failed scenario keeps its folder, which goes with the root: its logs are shown here.
     local kept file
     sed -En "s/^the scenario's files are kept in (.*)$/\1/p" "$log" | while read -r kept; do

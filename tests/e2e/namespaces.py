@@ -1,5 +1,5 @@
 """What only root may set up, set up by a normal user too: a file system mounted for the scenario
-alone, and a link that belongs to another user. A normal user gets both through user namespaces,
+alone, a file or link that belongs to another user. A normal user gets both through user namespaces,
 which the kernel refuses to a chrooted process."""
 
 import ctypes
@@ -13,7 +13,19 @@ _CLONE_NEWUSER = 0x10000000
 _MS_REC = 0x4000
 _MS_PRIVATE = 1 << 18
 _MNT_DETACH = 2
+_CAP_SYS_ADMIN = 21
+_PR_CAP_AMBIENT, _PR_CAP_AMBIENT_RAISE = 47, 2
+_CAP_VERSION_3 = 0x20080522
 _libc = ctypes.CDLL(None, use_errno=True)
+
+
+class _CapHeader(ctypes.Structure):
+    _fields_ = [("version", ctypes.c_uint32), ("pid", ctypes.c_int)]
+
+
+class _CapData(ctypes.Structure):
+    _fields_ = [("effective", ctypes.c_uint32), ("permitted", ctypes.c_uint32),
+                ("inheritable", ctypes.c_uint32)]
 
 
 def _check(result, what):
@@ -54,6 +66,21 @@ def own_mounts(path):
         raise Skip(f"this process may not have mounts of its own: {error}") from None
 
 
+def may_mount():
+    """For Popen's preexec_fn, in a process that own_mounts gave mounts of its own: the program it
+    starts may mount there too (a FUSE file system, say), as root's may. A normal user's program
+    would lose the user namespace's rights at exec; as an ambient capability it keeps the one it
+    needs, and only in that namespace."""
+    if os.geteuid() == 0:
+        return
+    header, data = _CapHeader(_CAP_VERSION_3, 0), (_CapData * 2)()
+    _check(_libc.capget(ctypes.byref(header), data), "capget")
+    data[0].inheritable |= 1 << _CAP_SYS_ADMIN
+    _check(_libc.capset(ctypes.byref(header), data), "capset")
+    _check(_libc.prctl(_PR_CAP_AMBIENT, _PR_CAP_AMBIENT_RAISE, _CAP_SYS_ADMIN, 0, 0),
+           "prctl PR_CAP_AMBIENT_RAISE")
+
+
 def mount_tmpfs(path, size):
     """A tmpfs of `size` on `path`, in this process's own mounts."""
     _check(_libc.mount(b"tmpfs", path.encode(), b"tmpfs", 0, f"size={size}".encode()),
@@ -65,10 +92,10 @@ def unmount(path):
     _check(_libc.umount2(path.encode(), _MNT_DETACH), f"umount -l {path}")
 
 
-def give_link(path, uid):
-    """Makes the link `path` belong to the user `uid` (and its group), another user than this
-    one. A normal user hands it to its own subordinate ids (/etc/subuid), in a user namespace in
-    which it is root and those are 1 and up."""
+def give(path, uid):
+    """Makes the file or link `path` (not what a link names) belong to the user `uid` (and its
+    group), another user than this one. A normal user hands it to its own subordinate ids
+    (/etc/subuid), in a user namespace in which it is root and those are 1 and up."""
     if os.geteuid() == 0:
         os.lchown(path, uid, uid)
         return
@@ -76,5 +103,5 @@ def give_link(path, uid):
                            "chown", "--no-dereference", f"{uid}:{uid}", path],
                           capture_output=True, text=True)
     if done.returncode != 0:
-        raise Skip(f"giving a link another owner takes root or a user namespace with "
+        raise Skip(f"giving a file another owner takes root or a user namespace with "
                    f"subordinate ids: {done.stderr.strip()}")

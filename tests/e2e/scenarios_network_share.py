@@ -6,11 +6,13 @@ injected with libfiu, stays to the end of a run."""
 import contextlib
 import errno
 import os
+import pwd
 import shutil
 import socket
 import subprocess
 
 import faults
+import namespaces
 from checks import expect
 from children import die_with_parent, stop
 from questions import CRLF, SAMPLE, make
@@ -34,16 +36,21 @@ def _keys(folder, name):
     return path
 
 
-def _started(argv, log, env=None):
+def _started(argv, log, env=None, may_mount=False):
+    def prepare():
+        die_with_parent()
+        if may_mount:
+            namespaces.may_mount()
     with open(log, "wb") as out:
         return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
-                                start_new_session=True, preexec_fn=die_with_parent)
+                                start_new_session=True, preexec_fn=prepare)
 
 
 @contextlib.contextmanager
 def _sshd(folder):
     """An sshd of the scenario's own on 127.0.0.1 (its keys and configuration in `folder`) that
-    lets root in with a key made for it: (port, the client's key)."""
+    lets this user in with a key made for it: (port, the client's key). Run by a normal user, it
+    can let in no one else, and needs nothing of root's."""
     host, client = _keys(folder, "host_key"), _keys(folder, "client_key")
     port = _free_port()
     config = os.path.join(folder, "sshd_config")
@@ -52,11 +59,13 @@ def _sshd(folder):
                 f"AuthorizedKeysFile {client}.pub\nPermitRootLogin prohibit-password\n"
                 "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
                 "StrictModes no\nPidFile none\nSubsystem sftp internal-sftp\n")
-    # sshd insists on an empty /run/sshd; it gets one in a mount namespace of its own, so the
-    # machine's /run stays as it is.
-    sshd = _started(["unshare", "--mount", "sh", "-c", "mount -t tmpfs tmpfs /run && "
-                     f"mkdir /run/sshd && exec /usr/sbin/sshd -D -e -f {config}"],
-                    os.path.join(folder, "sshd.log"))
+    argv = ["/usr/sbin/sshd", "-D", "-e", "-f", config]
+    if os.geteuid() == 0:
+        # Root's sshd insists on an empty /run/sshd; it gets one in a mount namespace of its own,
+        # so the machine's /run stays as it is.
+        argv = ["unshare", "--mount", "sh", "-c",
+                'mount -t tmpfs tmpfs /run && mkdir /run/sshd && exec "$@"', "sshd", *argv]
+    sshd = _started(argv, os.path.join(folder, "sshd.log"))
     try:
         def listening():
             if sshd.poll() is not None:
@@ -71,10 +80,10 @@ def _sshd(folder):
 
 @contextlib.contextmanager
 def _sshfs_share(folder, exported):
-    """`exported` mounted through sshfs from an sshd of the scenario's own: the mount's path."""
-    if os.geteuid() != 0:
-        raise Skip("the sshd, its mount namespace and the tmpfs take root")
-    missing = [t for t in ("/usr/sbin/sshd", "sshfs", "fusermount3", "unshare", "ssh-keygen")
+    """`exported` mounted through sshfs from an sshd of the scenario's own: the mount's path. It
+    must be called in mounts of the scenario's own (namespaces.own_mounts), where sshfs, even a
+    normal user's, mounts FUSE itself and the scenario unmounts it."""
+    missing = [t for t in ("/usr/sbin/sshd", "sshfs", "unshare", "ssh-keygen")
                if shutil.which(t) is None]
     if missing or not os.path.exists("/dev/fuse"):
         raise Skip(f"no sshfs share here: missing {missing or '/dev/fuse'}")
@@ -84,11 +93,13 @@ def _sshfs_share(folder, exported):
     home = os.path.join(folder, "home")  # ssh's own HOME, so the user's ~/.ssh plays no part
     os.makedirs(home, mode=0o700)
     with _sshd(folder) as (port, key):
+        user = pwd.getpwuid(os.geteuid()).pw_name
         sshfs = _started(["sshfs", "-f", "-F", "/dev/null", "-p", str(port), "-o",
                           f"IdentityFile={key},StrictHostKeyChecking=no,"
                           "UserKnownHostsFile=/dev/null,BatchMode=yes",
-                          f"root@127.0.0.1:{exported}", mount],
-                         os.path.join(folder, "sshfs.log"), env=dict(os.environ, HOME=home))
+                          f"{user}@127.0.0.1:{exported}", mount],
+                         os.path.join(folder, "sshfs.log"), env=dict(os.environ, HOME=home),
+                         may_mount=True)
         try:
             def mounted():
                 if sshfs.poll() is not None:
@@ -97,8 +108,8 @@ def _sshfs_share(folder, exported):
             wait_for(mounted, 30, "the sshfs mount")
             yield mount
         finally:
-            # Lazily: the program may still have the folder open when the scenario fails.
-            subprocess.run(["fusermount3", "-u", "-z", mount], check=False)
+            if os.path.ismount(mount):  # not when it never came, or when sshfs has died
+                namespaces.unmount(mount)
             stop(sshfs)
 
 

@@ -5,31 +5,26 @@ a second name, is refused and left as it was; the user's own links are followed 
 import os
 import signal
 
+import namespaces
 from checks import expect
 from form import expect_refused_start
 from questions import SAMPLE, answer_line
-from registry import Skip, scenario
+from registry import scenario
 from scenarios_reliability import refused_result_file
 
 NOBODY = 65534
 
 
-def _shared_folder(run):
-    if os.geteuid() != 0:
-        raise Skip("giving a file another owner takes root")
-    os.chmod(run.cwd, 0o1777)
-
-
 def _another_users_file(run):
-    _shared_folder(run)
+    os.chmod(run.cwd, 0o1777)
     run.write("results.txt", b"planted\r\n")
-    os.chmod(run.path("results.txt"), 0o666)
-    os.chown(run.path("results.txt"), NOBODY, NOBODY)
+    os.chmod(run.path("results.txt"), 0o666)  # before it is given away, as a normal user
+    namespaces.give(run.path("results.txt"), NOBODY)
     return lambda: expect(run.results(), b"planted\r\n", "the planted file")
 
 
 def _hard_link_to_the_users_file(run):
-    _shared_folder(run)
+    os.chmod(run.cwd, 0o1777)
     notes = os.path.join(run.workdir, "notes")
     with open(notes, "wb") as f:
         f.write(b"my notes\n")

@@ -166,7 +166,7 @@ def _foreign_link(run):
     with open(notes, "wb") as f:
         f.write(b"my notes\n")
     os.symlink(notes, run.path("results.txt"))
-    namespaces.give_link(run.path("results.txt"), 65534)
+    namespaces.give(run.path("results.txt"), 65534)
 
     def untouched():
         expect(os.readlink(run.path("results.txt")), notes, "the link")

@@ -134,6 +134,7 @@ int RecordThroughTheResultFile() {
 }
 
 constexpr uid_t kRoot = 0, kNobody = 65534, kThirdUser = 65533;
+constexpr int kNotGiven = 255;  // as root, the set-up failed: a file could not be given its owner
 
 struct SymlinkCase {
   const char* name;
@@ -162,7 +163,6 @@ TEST_P(SymlinkTest, IsFollowedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
   WriteFile("notes", "my notes\n");
   ASSERT_EQ(::chmod("notes", 0666), 0);
   std::filesystem::create_symlink("notes", "results.txt");
-  constexpr int kNotGiven = 255;  // the link could not be given its owner
   const testing::TAsRoot run = testing::RunAsRoot([&c] {
     if (::lchown("results.txt", c.linkOwner, c.linkOwner) != 0) return kNotGiven;
     return c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
@@ -206,11 +206,11 @@ const PlantedCase kPlantedCases[] = {
 class PlantedFileTest : public testing::TTempDirTest,
                         public ::testing::WithParamInterface<PlantedCase> {};
 
-// A results.txt (or a FIFO that its owner reads) put into a folder that the tests' user (root)
-// owns: where others may write the folder, it is used only when it belongs to whoever runs the
-// program or to the folder's owner and has no second name; a refused one is not touched.
+// A results.txt (or a FIFO that its owner reads) put into a folder that the tests' user (root, or
+// the root of a user namespace) owns: where others may write the folder, it is used only when it
+// belongs to whoever runs the program or to the folder's owner and has no second name; a refused
+// one is not touched.
 TEST_P(PlantedFileTest, IsUsedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner takes root";
   const PlantedCase& c = GetParam();
   TFileHandle reader;
   if (c.fifo) {
@@ -220,14 +220,18 @@ TEST_P(PlantedFileTest, IsUsedOnlyWhenItBelongsToTheUserOrTheFolderOwner) {
     WriteFile("results.txt", "keep\r\n");
   }
   ASSERT_EQ(::chmod("results.txt", 0666), 0);
-  ASSERT_EQ(::chown("results.txt", c.owner, c.owner), 0);
-  if (c.hardLinked) {
-    ASSERT_EQ(::link("results.txt", "elsewhere"), 0);
-  }
-  ASSERT_EQ(::chmod(".", c.folderMode), 0);
-  const int code = c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
-                              : RecordThroughTheResultFile();
-  EXPECT_EQ(code, c.used ? 0 : kAccessDenied);
+  const testing::TAsRoot run = testing::RunAsRoot([&c] {
+    if (::chown("results.txt", c.owner, c.owner) != 0 ||
+        (c.hardLinked && ::link("results.txt", "elsewhere") != 0) ||
+        ::chmod(".", c.folderMode) != 0) {
+      return kNotGiven;
+    }
+    return c.byNobody ? testing::RunUnprivileged(RecordThroughTheResultFile)
+                      : RecordThroughTheResultFile();
+  });
+  if (!run.unavailable.empty())
+    GTEST_SKIP() << "giving a file another owner takes root, and " << run.unavailable;
+  EXPECT_EQ(run.result, c.used ? 0 : kAccessDenied);
   std::string got;
   if (c.fifo) {
     DrainInto(reader.Get(), got);
@@ -293,14 +297,20 @@ class UnlistableFolderTest : public testing::TTempDirTest,
                              public ::testing::WithParamInterface<FolderModeCase> {};
 
 // A drop-box folder of the user's, which may be written and entered but not listed: the first start
-// creates the file and the second empties it, both without an error.
+// creates the file and the second empties it, both without an error. Between the starts and after
+// them the folder is the tests' user's again, who may then read the file and remove the folder.
 TEST_P(UnlistableFolderTest, FirstAndSecondStartBothWork) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to \"nobody\" takes root";
-  ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
-  ASSERT_EQ(::chmod(".", GetParam().mode), 0);
-  EXPECT_EQ(testing::RunUnprivileged(RecordThroughTheResultFile), 0) << "first start";
-  EXPECT_EQ(testing::RunUnprivileged(RecordThroughTheResultFile), 0) << "second start";
-  ::chmod(".", 0777);
+  const mode_t mode = GetParam().mode;
+  for (const char* start : {"first start", "second start"}) {
+    const testing::TAsRoot run = testing::RunAsRoot([mode] {
+      if (::chown(".", kNobody, kNobody) != 0 || ::chmod(".", mode) != 0) return kNotGiven;
+      const int code = testing::RunUnprivileged(RecordThroughTheResultFile);
+      return ::chown(".", kRoot, kRoot) == 0 && ::chmod(".", 0777) == 0 ? code : kNotGiven;
+    });
+    if (!run.unavailable.empty())
+      GTEST_SKIP() << "giving the folder to \"nobody\" takes root, and " << run.unavailable;
+    EXPECT_EQ(run.result, 0) << start;
+  }
   EXPECT_EQ(ReadFile("results.txt"), "a\r\n");
 }
 
@@ -351,14 +361,19 @@ TEST_F(ResultFileTest, UnixSocketIsTheWrongKind) {
 struct FileModeCase {
   const char* name;
   mode_t mode;
-  int code;
+  int code;        // for its owner, a normal user
+  int codeAsRoot;  // root may write it when anyone may
 };
 
 const FileModeCase kFileModeCases[] = {
-    {"ReadOnlyForAll0444", 0444, kAccessDenied}, {"ReadOnlyForTheOwner0400", 0400, kAccessDenied},
-    {"NoBitsAtAll0000", 0000, kAccessDenied},    {"WriteOnlyForTheOwner0200", 0200, 0},
-    {"WritableByTheOwner0644", 0644, 0},         {"WritableByTheGroupOnly0020", 0020, 0},
-    {"WritableByOthersOnly0462", 0462, 0},       {"WritableByGroupAndOthers0066", 0066, 0},
+    {"ReadOnlyForAll0444", 0444, kAccessDenied, kAccessDenied},
+    {"ReadOnlyForTheOwner0400", 0400, kAccessDenied, kAccessDenied},
+    {"NoBitsAtAll0000", 0000, kAccessDenied, kAccessDenied},
+    {"WriteOnlyForTheOwner0200", 0200, 0, 0},
+    {"WritableByTheOwner0644", 0644, 0, 0},
+    {"WritableByTheGroupOnly0020", 0020, kAccessDenied, 0},
+    {"WritableByOthersOnly0462", 0462, kAccessDenied, 0},
+    {"WritableByGroupAndOthers0066", 0066, kAccessDenied, 0},
 };
 
 class FileModeTest : public testing::TTempDirTest,
@@ -367,12 +382,13 @@ class FileModeTest : public testing::TTempDirTest,
 // Whoever runs the program, root included: a file that nobody may write is not emptied.
 TEST_P(FileModeTest, FileWithoutAWriteBitIsAccessDeniedAndStaysUntouched) {
   const FileModeCase& c = GetParam();
+  const int code = ::geteuid() == 0 ? c.codeAsRoot : c.code;
   WriteFile("results.txt", "keep\r\n");
   ASSERT_EQ(::chmod("results.txt", c.mode), 0);
-  EXPECT_EQ(IoErrorCodeOf([] { TResultFile r; }), c.code);
+  EXPECT_EQ(IoErrorCodeOf([] { TResultFile r; }), code);
   // Readable again for the check: a normal user may not read a file of mode 0000 or 0200.
   ASSERT_EQ(::chmod("results.txt", 0600), 0);
-  EXPECT_EQ(ReadFile("results.txt"), c.code == 0 ? "" : "keep\r\n");
+  EXPECT_EQ(ReadFile("results.txt"), code == 0 ? "" : "keep\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(ResultFileTest, FileModeTest, ::testing::ValuesIn(kFileModeCases),
