@@ -28,7 +28,7 @@ class CommandLine(unittest.TestCase):
         # Another server may have made a socket of the same name since: a file of its own. Inode
         # numbers are reused, and within a second so are whole-second times: to the nanosecond.
         show = ('xprop -root >/dev/null && echo "$DISPLAY" && '
-                'stat -c "%i %.9Z" "/tmp/.X11-unix/X${DISPLAY#:}"')
+                'LC_ALL=C stat -c "%i %.9Z" "/tmp/.X11-unix/X${DISPLAY#:}"')  # a decimal point
         with tempfile.TemporaryDirectory() as logs:
             done = helper("--logs", logs, "--", "sh", "-c", show)
             self.assertEqual(done.returncode, 0, done.stderr)
