@@ -1,7 +1,6 @@
 """results.txt stops being the file the program writes: its FIFO's reader goes away, or the name
 is saved over. Each press says so in its box, the answer waits, and the end tells what was lost."""
 
-import contextlib
 import os
 import signal
 
@@ -9,19 +8,12 @@ from checks import expect
 from questions import SAMPLE, answer_line
 from registry import scenario
 from scenarios_faults import expect_finish_failure
+from scenarios_wayland import read_available
 from waiting import wait_for
 
 BROKEN_PIPE_BOX = "I/O error 1032."  # EPIPE, which the program's table does not name
 NAME_GONE_BOX = ("The results file was moved, replaced or deleted; "
                  "the answer is kept until it is back.")
-
-
-def _read_available(fd):
-    got = b""
-    with contextlib.suppress(BlockingIOError):
-        while chunk := os.read(fd, 1 << 16):
-            got += chunk
-    return got
 
 
 @scenario("results-fifo-whose-reader-closes")
@@ -43,7 +35,7 @@ def fifo_reader_closes(ctx):
 
             def first_answer_read():
                 nonlocal got
-                got += _read_available(reader)
+                got += read_available(reader)
                 return got == answer_line(SAMPLE, 1, 2)
             wait_for(first_answer_read, 60, "the first answer through the FIFO")
         finally:
