@@ -23,11 +23,10 @@ from questions import CRLF, SAMPLE, answer_line, make
 from registry import Skip, scenario
 from scenarios_faults import NOT_WRITTEN, expect_finish_failure
 from scenarios_reliability import _fill, _long_answer, _small_tmpfs
+from scenarios_result_name import NAME_GONE_BOX
 from waiting import wait_for
 
 SYNC_FAILED_BOX = "I/O error 1005."  # EIO: how sshfs reports the write the server refused
-NAME_GONE_BOX = ("The results file was moved, replaced or deleted; "
-                 "the answer is kept until it is back.")
 
 # A mount: its path, and a call that cuts every connection to the sshd (as a server restart or a
 # network that drops does), which sshfs started with `reconnect` makes again at its next request.

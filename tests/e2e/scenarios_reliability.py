@@ -13,13 +13,15 @@ import socket
 import subprocess
 
 import namespaces
-from checks import expect
+from checks import expect, expect_in
 from children import die_with_parent
 from form import expect_refused_start
 from program import built_with_asan
 from questions import CRLF, SAMPLE, answer_line, make
 from registry import Skip, scenario
 from scenarios_faults import DISK_FULL_BOX
+from scenarios_result_name import NAME_GONE_BOX
+from tracing import Strace
 from waiting import wait_for
 
 
@@ -321,3 +323,74 @@ def long_answer_number(ctx):
         win.wait_results(answer_line(SAMPLE, 1, 2))
         run.send(signal.SIGTERM)
         expect(run.wait(), 0, "exit code")
+
+
+def _emptied(path):
+    with open(path, "r+b") as f:  # `: > results.txt`
+        f.truncate(0)
+
+
+def _written_over(path):
+    with open(path, "wb") as f:  # `cp other results.txt`, which writes into the same file
+        f.write(b"other\r\n")
+
+
+# What another program does to results.txt in place, and what the file holds after it.
+IN_PLACE_CHANGES = [("emptied", _emptied, b""), ("written over", _written_over, b"other\r\n")]
+
+
+@scenario("results-changed-in-place-while-the-test-runs")
+def changed_in_place(ctx):
+    # The name still leads to the file, but the file no longer holds what the program wrote: no
+    # answer goes into it (none at the old offset, after NUL bytes), each press says so, and the
+    # answers wait, to be named by their text at the end.
+    with ctx.x() as x:
+        for what, change, left in IN_PLACE_CHANGES:
+            run = x.program(SAMPLE, name=what.replace(" ", "-"))
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            win.answer_blocks(SAMPLE, [1])
+            change(run.path("results.txt"))
+            for k in (2, 3):
+                win.answer("3")
+                win.press()
+                win.expect_box(NAME_GONE_BOX)
+                win.wait_block(SAMPLE, k + 1)
+                expect(run.results(), left, f"{what}: results.txt at block {k}")
+            run.send(signal.SIGTERM)
+            expect(run.wait(), 1, f"{what}: exit code")
+            for k in (2, 3):
+                text = answer_line(SAMPLE, k, 3).rstrip(CRLF).decode()
+                expect_in(f'Question {k}: "{text}"\n', run.stderr(), f"{what}: stderr")
+
+
+@scenario("results-saved-over-during-a-write")
+def saved_over_during_a_write(ctx):
+    # The check before a write and the write are microseconds apart; here the second answer's sync
+    # is held back five seconds (strace), and an editor saves over results.txt meanwhile. The check
+    # after the sync finds it: the answer is cut off the file held, the press says so, and once the
+    # file is back under its name the answer goes in, once, in its place.
+    with ctx.x() as x:
+        run = x.program(SAMPLE)
+        results = run.path("results.txt")
+        tracer = Strace(os.path.join(ctx.workdir, "strace.log"), trace="fdatasync",
+                        options=["-P", results, "-e", "inject=fdatasync:delay_enter=5000000:when=2"])
+        run.launcher = tracer
+        win = x.window(run.start())
+        win.begin(SAMPLE)
+        expected = win.answer_blocks(SAMPLE, [1])
+        win.answer("2")
+        win.press()
+        win.wait_results(expected + answer_line(SAMPLE, 2, 2))  # written, its sync held back
+        os.rename(results, run.path("held"))
+        run.write("results.txt", b"the editor's copy\n")
+        win.expect_box(NAME_GONE_BOX)
+        win.wait_block(SAMPLE, 3)
+        with open(run.path("held"), "rb") as f:
+            expect(f.read(), expected, "the file held, once the press is done")
+        os.rename(run.path("held"), results)
+        expected += answer_line(SAMPLE, 2, 2)
+        expected = win.answer_blocks(SAMPLE, [3], first=3, before=expected)
+        run.send(signal.SIGTERM)
+        expect(run.wait(), 0, "exit code")
+    expect(run.results(), expected, "results.txt")
