@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ namespace {
 // O_NONBLOCK keeps a FIFO without a reader from hanging the start, and a FIFO or device whose
 // reader has stopped from hanging a write; a disk file is written blocking.
 constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
+constexpr int kRefreshFlags = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 
 void Check(int result) {
   if (result != 0) throw EInOutError::FromErrno(errno);
@@ -120,6 +123,8 @@ TResultFile::TResultFile() : dir_(OpenCurrentDirectory()), folderPath_(PathOf(di
   fileDev_ = st.st_dev;
   fileIno_ = st.st_ino;
   durable_ = S_ISREG(st.st_mode);
+  struct statfs fs {};
+  cachedNames_ = durable_ && ::fstatfs(file_.Get(), &fs) == 0 && fs.f_type == kFuseMagic;
   if (durable_) {
     const int flags = ::fcntl(file_.Get(), F_GETFL);
     Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
@@ -194,10 +199,22 @@ void TResultFile::FlushOnce() {
   written_ = 0;
 }
 
+// sshfs answers a look at a name from a cache of its own for many seconds, so that a file emptied
+// on the server would still show the size it had; opening the name makes it ask the server. The
+// file stays as it is: no lock, no byte, no change of its times. Failing that (a link, a file
+// that may not be opened so), the look is the cache's.
+void TResultFile::RefreshName() const {
+  for (const int access : {O_RDONLY, O_WRONLY}) {
+    if (TFileHandle(::openat(dir_.Get(), kName, access | kRefreshFlags)).IsOpen()) return;
+    if (errno != EACCES) return;
+  }
+}
+
 // Through the held folder, as the file was opened, and through the folder's path, which a person
 // would use to find the file. A disk file must also be `size` bytes long and, with `sameTime`,
 // unchanged since the program left it. Returns what the name leads to.
 TFileLook TResultFile::CheckName(off_t size, bool sameTime) const {
+  if (cachedNames_) RefreshName();
   TFileLook named;
   if (!LookAt(dir_.Get(), kName, named)) ThrowLookFailure(errno);
   if (named.dev != fileDev_ || named.ino != fileIno_) throw EInOutError(kResultFileGone);
@@ -221,6 +238,7 @@ TFileLook TResultFile::CheckName(off_t size, bool sameTime) const {
 bool TResultFile::Reopen() {
   if (!durable_) return false;
   try {
+    if (cachedNames_) RefreshName();
     TFileLook named;
     if (!LookAt(dir_.Get(), kName, named) || named.size != syncedEnd_ || !SameTime(named, left_)) {
       return false;

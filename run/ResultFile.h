@@ -71,6 +71,7 @@ class TResultFile {
   void Flush();
   void FlushOnce();
   TFileLook CheckName(off_t size, bool sameTime) const;
+  void RefreshName() const;
   void Remember();
   bool Reopen();
   [[noreturn]] void FailWrite(int code);
@@ -82,10 +83,11 @@ class TResultFile {
   ino_t fileIno_ = 0;
   TFileLook left_;  // the disk file as the program last left it; where it ends is syncedEnd_
   TFileHandle file_;
-  TFileHandle lock_;         // a duplicate of file_ made by Close, holding the lock
-  bool durable_ = false;     // a disk file, synced after each line
-  bool torn_ = false;        // the file may end past syncedEnd_: a failed cut-back to try again
-  bool deadHandle_ = false;  // the last failure was one of a descriptor that may be dead
+  TFileHandle lock_;          // a duplicate of file_ made by Close, holding the lock
+  bool durable_ = false;      // a disk file, synced after each line
+  bool cachedNames_ = false;  // on FUSE (sshfs), whose looks at a name may come from a cache
+  bool torn_ = false;         // the file may end past syncedEnd_: a failed cut-back to try again
+  bool deadHandle_ = false;   // the last failure was one of a descriptor that may be dead
   int closeError_ = 0;
   off_t syncedEnd_ = 0;  // where the last line a sync took ends in a disk file
   std::deque<std::string> pending_;

@@ -7,6 +7,7 @@ a run."""
 
 import contextlib
 import errno
+import itertools
 import os
 import pwd
 import shutil
@@ -238,30 +239,45 @@ def _expect_lost(run, lost, what):
         expect_in(f'Question {k}: "{text}"\n', run.stderr(), f"{what}: stderr")
 
 
-@scenario("results-on-sshfs-saved-over-on-the-server")
-def saved_over_on_the_server(ctx):
-    # After the first answer an editor, a sync tool or a second client copies results.txt on the
-    # server and renames the copy onto it. sshfs gives the name the inode number it had, but what
-    # the name leads to does not grow with the program's writes: each press says so, no answer goes
-    # to the deleted file, and the end names the lost answers by their text.
+def _saved_over(path):
+    shutil.copyfile(path, path + ".new")  # an editor, a sync tool or a second client
+    os.rename(path + ".new", path)
+
+
+def _emptied(path):
+    os.truncate(path, 0)
+
+
+SERVER_SIDE_CHANGES = [("saved-over", _saved_over), ("emptied", _emptied)]
+
+
+@scenario("results-on-sshfs-changed-on-the-server")
+def changed_on_the_server(ctx):
+    # After the first answer results.txt is saved over (a copy renamed onto it) or emptied on the
+    # server. sshfs gives the name the inode number it had, but what the name leads to does not
+    # hold what the program wrote: each press says so, no answer goes to the deleted file or past
+    # the emptied one's end, and the end names the lost answers by their text.
     with _shares(ctx) as share, ctx.x() as x:
-        for name, options in MOUNT_OPTIONS:
-            with share(name, options) as (exported, s):
-                run = x.program(SAMPLE, cwd=s.mount, name=name)
+        for (name, options), (change_name, change) in itertools.product(MOUNT_OPTIONS,
+                                                                         SERVER_SIDE_CHANGES):
+            what = f"{name}, {change_name}"
+            with share(f"{name}-{change_name}", options) as (exported, s):
+                run = x.program(SAMPLE, cwd=s.mount, name=f"{name}-{change_name}")
                 win = x.window(run.start())
                 win.begin(SAMPLE)
-                expected = win.answer_blocks(SAMPLE, [1])
+                win.answer_blocks(SAMPLE, [1])
                 on_server = os.path.join(exported, "results.txt")
-                shutil.copyfile(on_server, on_server + ".new")
-                os.rename(on_server + ".new", on_server)
+                change(on_server)
+                with open(on_server, "rb") as f:
+                    left = f.read()
                 for k in (2, 3):
                     win.answer("2")
                     win.press()
                     win.expect_box(NAME_GONE_BOX)
                     win.wait_block(SAMPLE, k + 1)
                     with open(on_server, "rb") as f:
-                        expect(f.read(), expected, f"{name}: the server's results.txt, block {k}")
-                _expect_lost(run, [(2, 2), (3, 2)], name)
+                        expect(f.read(), left, f"{what}: the server's results.txt, block {k}")
+                _expect_lost(run, [(2, 2), (3, 2)], what)
 
 
 @scenario("results-on-sshfs-whose-connection-drops")
