@@ -373,9 +373,9 @@ def saved_over_during_a_write(ctx):
     with ctx.x() as x:
         run = x.program(SAMPLE)
         results = run.path("results.txt")
-        tracer = Strace(os.path.join(ctx.workdir, "strace.log"), trace="fdatasync",
-                        options=["-P", results, "-e", "inject=fdatasync:delay_enter=5000000:when=2"])
-        run.launcher = tracer
+        held_back = "inject=fdatasync:delay_enter=5000000:when=2"  # the second sync, by 5 s
+        run.launcher = Strace(os.path.join(ctx.workdir, "strace.log"), trace="fdatasync",
+                              options=["-P", results, "-e", held_back])
         win = x.window(run.start())
         win.begin(SAMPLE)
         expected = win.answer_blocks(SAMPLE, [1])
