@@ -7,6 +7,7 @@ import contextlib
 import errno
 import fcntl
 import os
+import re
 import resource
 import signal
 import socket
@@ -16,7 +17,7 @@ import namespaces
 from checks import expect, expect_in
 from children import die_with_parent
 from form import expect_refused_start
-from program import built_with_asan
+from program import Launcher, built_with_asan
 from questions import CRLF, SAMPLE, answer_line, make
 from registry import Skip, scenario
 from scenarios_faults import DISK_FULL_BOX
@@ -394,3 +395,67 @@ def saved_over_during_a_write(ctx):
         run.send(signal.SIGTERM)
         expect(run.wait(), 0, "exit code")
     expect(run.results(), expected, "results.txt")
+
+
+class _Umask(Launcher):
+    """Starts the program with `mask` as its umask, as a login or a service sets it."""
+
+    def __init__(self, mask):
+        self.mask = mask
+
+    def command(self, argv, env, program_env):
+        return (["sh", "-c", f'umask {self.mask:03o} && exec "$@"', "sh", *argv],
+                {**env, **program_env})
+
+
+# (umask, the mode of a new results.txt): read and write for all, less what the umask takes away.
+UMASK_MODES = [(0o022, 0o644), (0o002, 0o664), (0o000, 0o666), (0o077, 0o600)]
+
+
+@scenario("results-new-file-mode-under-each-umask")
+def new_file_mode(ctx):
+    # A group that shares a folder (umask 002) shares the results too.
+    with ctx.x() as x:
+        for mask, mode in UMASK_MODES:
+            run = x.program(SAMPLE, launcher=_Umask(mask), name=f"umask-{mask:03o}")
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            win.answer_blocks(SAMPLE, [1])
+            run.send(signal.SIGTERM)
+            expect(run.wait(), 0, f"umask {mask:03o}: exit code")
+            got = os.stat(run.path("results.txt")).st_mode & 0o7777
+            expect(oct(got), oct(mode), f"umask {mask:03o}: the mode of results.txt")
+
+
+def _result_file_descriptors(run):
+    """The flags (fdinfo's, octal) of every descriptor of the running program that leads to its
+    results.txt."""
+    fds = f"/proc/{run.pid}/fd"
+    target = os.path.realpath(run.path("results.txt"))
+    flags = []
+    for fd in os.listdir(fds):
+        with contextlib.suppress(OSError):
+            if os.readlink(os.path.join(fds, fd)) == target:
+                with open(f"/proc/{run.pid}/fdinfo/{fd}") as f:
+                    flags.append(int(re.search(r"^flags:\s+(\d+)$", f.read(), re.M).group(1), 8))
+    return flags
+
+
+@scenario("results-descriptors-closed-on-exec")
+def descriptors_closed_on_exec(ctx):
+    # No program the test's process might start (a helper of Qt's, a platform plugin's) inherits
+    # the candidate's results: a new results.txt and an existing one alike.
+    with ctx.x() as x:
+        for existing in (False, True):
+            what = "existing file" if existing else "new file"
+            run = x.program(SAMPLE, name=what.replace(" ", "-"))
+            if existing:
+                run.write("results.txt", b"the last candidate's answers\r\n")
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            win.answer_blocks(SAMPLE, [1])
+            flags = _result_file_descriptors(run)
+            expect(len(flags), 1, f"{what}: descriptors of results.txt")
+            expect(bool(flags[0] & os.O_CLOEXEC), True, f"{what}: close-on-exec")
+            run.send(signal.SIGTERM)
+            expect(run.wait(), 0, f"{what}: exit code")
