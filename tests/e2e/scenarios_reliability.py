@@ -1,7 +1,8 @@
 """The result file under an adversary: a file size limit, a full disk, a FIFO whose reader stops,
-files that are not what they seem; and the program short of memory or in an odd locale. No answer
-may be torn, lost or doubled, the window must never freeze, no file outside the folder may be
-touched, and every failure must say what it is."""
+files that are not what they seem or that change under the program; and the program short of
+memory or in an odd locale. No answer may be torn, lost or doubled, the window must never freeze,
+no file outside the folder may be touched, and every failure must say what it is. A new file's
+mode follows the umask, and no descriptor of it outlives an exec."""
 
 import contextlib
 import errno
