@@ -4,11 +4,12 @@ stderr, results.txt and, through the preloaded probe, what its windows show."""
 import contextlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 
 from children import die_with_parent
-from session import NO_BUS, descendants, scrubbed
+from session import NO_BUS, descendants, runtime_folder, scrubbed
 from waiting import wait_for
 
 
@@ -57,6 +58,7 @@ class Program:
         self.args = []  # the program's arguments
         self.returncode = None
         self._proc = None
+        self._runtime = None
         os.makedirs(self.workdir, exist_ok=True)
         os.makedirs(self.cwd, exist_ok=True)
 
@@ -89,11 +91,11 @@ class Program:
     # --- the process ------------------------------------------------------------------------
     def start(self):
         home = os.path.join(self.workdir, "home")
-        runtime = os.path.join(self.workdir, "runtime")
-        for d in (home, runtime):
-            os.makedirs(d, mode=0o700, exist_ok=True)
+        os.makedirs(home, mode=0o700, exist_ok=True)
+        # Not in the workdir, whose path may be too long for the sockets Qt looks for there.
+        self._runtime = self._runtime or runtime_folder()
         env = scrubbed()
-        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
+        env.update(HOME=home, XDG_RUNTIME_DIR=self._runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
                    **self.env)
         if self.display:
             env["DISPLAY"] = self.display
@@ -195,3 +197,5 @@ class Program:
 
     def __exit__(self, *exc):
         self.kill()
+        if self._runtime:
+            shutil.rmtree(self._runtime, ignore_errors=True)

@@ -176,11 +176,19 @@ class Kiosk(Launcher):
     def command(self, argv, env, program_env):
         client = [f"{k}={v}" for k, v in {**self.session.environment, **program_env}.items()]
         keep_status = ["sh", "-c", '"$@"; echo $? > "$0"', self.status, "env", *client, *argv]
-        # -r -r turns the output upside down (grim turns its pictures back). Else cage 0.1.4 hands
-        # the full-screen window's own buffer to the headless output, which refuses it frame
-        # after frame ("Basic output test failed"), and the output keeps a stale picture.
-        return (["cage", "-r", "-r", *self.options, "--", *keep_status],
+        return (["cage", *_cage_turn(), *self.options, "--", *keep_status],
                 {**env, **_CAGE_ENV, **self.session.environment})
+
+
+@functools.cache
+def _cage_turn():
+    """The options that keep cage 0.1 from handing the full-screen window's own buffer to the
+    headless output, which refuses it frame after frame ("Basic output test failed") and keeps a
+    stale picture: -r -r turns the output upside down (grim turns its pictures back). Later cages
+    have no -r, and no such fault: their help tells which one is installed."""
+    shown = subprocess.run(["cage", "-h"], capture_output=True, text=True, timeout=60)
+    rotates = any(line.split()[:1] == ["-r"] for line in (shown.stdout + shown.stderr).splitlines())
+    return ["-r", "-r"] if rotates else []
 
 
 class KioskProgram(Program):

@@ -53,6 +53,20 @@ _DROPPED_PREFIXES = (
 # The locale a session starts with; a scenario about locales sets its own.
 LOCALE = {"LANG": "C.UTF-8"}
 START_TIMEOUT = 60
+# Where runtime folders go: a socket's address holds at most 107 bytes and a null, and the longest
+# socket path in a runtime folder (mctest-xdg-XXXXXXXX/at-spi/bus_NNNN, say) must fit.
+_RUNTIME_PARENT_MAX = 60
+
+
+def runtime_folder():
+    """A new folder of this user's alone for a session's XDG_RUNTIME_DIR, the caller to remove it.
+    It lies in TMPDIR where this user may write there and the path is short enough for the
+    sockets in it, else in /tmp: libpam-tmpdir's /tmp/user/UID serves, a deeper TMPDIR or one
+    only root may write (for a scenario's unprivileged part) does not."""
+    parent = tempfile.gettempdir()
+    if len(parent) > _RUNTIME_PARENT_MAX or not os.access(parent, os.W_OK | os.X_OK):
+        parent = "/tmp"
+    return tempfile.mkdtemp(prefix="mctest-xdg-", dir=parent)
 
 
 def scrubbed(environ=None):
@@ -73,10 +87,9 @@ def scrub_process_environment():
 
 
 class Session:
-    """HOME under `root`, XDG_RUNTIME_DIR in a folder of its own with a short path (the sockets in
-    it, the bus's and a compositor's, must fit a socket address's 108 bytes however deep `root`
-    lies), and a bus daemon of its own there unless `bus` is
-    false (then NO_BUS). The bus daemon leads a process group that ends with the session, taking
+    """HOME under `root`, XDG_RUNTIME_DIR in a runtime_folder() (the sockets in it, the bus's and a
+    compositor's, must fit a socket address's 108 bytes however deep `root` lies), and a bus daemon
+    of its own there unless `bus` is false (then NO_BUS). The bus daemon leads a process group that ends with the session, taking
     what it started for the session (the accessibility bus and registry) with it. It hands the
     services it starts `display` alone: the accessibility bus launcher publishes its address on
     that display and stays its client, and the registry types through it."""
@@ -102,7 +115,7 @@ class Session:
 
     def __enter__(self):
         os.makedirs(self.home, mode=0o700, exist_ok=True)
-        self.runtime = tempfile.mkdtemp(prefix="mctest-xdg-")
+        self.runtime = runtime_folder()
         if self.want_bus:
             try:
                 self._start_bus()

@@ -7,8 +7,10 @@ import os
 import subprocess
 import sys
 import tempfile
+import traceback
 import unittest
 
+import session
 from xserver import XServer
 
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session.py")
@@ -83,6 +85,63 @@ class Bus(unittest.TestCase):
         done = helper("--no-bus", "--display", "--", "sh", "-c", f"! {LIST_NAMES}")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertNotIn("left running", done.stderr)
+
+
+# The longest socket name the program's toolkit or a compositor puts in a runtime folder here.
+SOCKET_NAME = "at-spi/bus_4095"
+NOBODY = 65534
+
+
+class RuntimeFolder(unittest.TestCase):
+    """A runtime folder holds sockets, whose paths must fit 107 bytes, and is written by whoever
+    the session runs as: wherever TMPDIR points, it must be both."""
+
+    def check_usable(self, folder):
+        self.assertLessEqual(len(os.path.join(folder, SOCKET_NAME)), 107, folder)
+        self.assertTrue(os.access(folder, os.W_OK | os.X_OK), folder)
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, folder)
+
+    def test_a_deep_tmpdir_gives_a_folder_sockets_fit_in(self):
+        with tempfile.TemporaryDirectory() as top:
+            deep = os.path.join(top, *["libpam-tmpdir-and-more"] * 5)
+            os.makedirs(deep)
+            for tmpdir in (os.path.join(top, "user", "1000"), deep):
+                os.makedirs(tmpdir, exist_ok=True)
+                with self.subTest(tmpdir=tmpdir):
+                    done = helper("--no-bus", "--", "sh", "-c", 'echo "$XDG_RUNTIME_DIR"',
+                                  env={**os.environ, "TMPDIR": tmpdir})
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    folder = done.stdout.strip()
+                    self.assertLessEqual(len(os.path.join(folder, SOCKET_NAME)), 107, folder)
+
+    @unittest.skipUnless(os.geteuid() == 0, "another user's share of TMPDIR takes root")
+    def test_a_tmpdir_only_root_may_write_serves_a_process_that_dropped_root(self):
+        # As a scenario's unprivileged part does: it forks from root, TMPDIR looked up already.
+        with tempfile.TemporaryDirectory() as closed:
+            os.chmod(closed, 0o755)
+            tempfile.tempdir = closed
+            try:
+                pid = os.fork()
+                if pid == 0:
+                    os._exit(_dropped_root_made_a_usable_folder(self.check_usable))
+                self.assertEqual(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), 0,
+                                 "the trace above")
+            finally:
+                tempfile.tempdir = None
+
+
+def _dropped_root_made_a_usable_folder(check_usable):
+    try:
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+        folder = session.runtime_folder()
+        check_usable(folder)
+        os.rmdir(folder)
+        return 0
+    except BaseException:
+        traceback.print_exc()
+        return 1
 
 
 class LeftBehind(unittest.TestCase):
