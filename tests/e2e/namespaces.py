@@ -101,7 +101,11 @@ def give(path, uid):
     (/etc/subuid), in a user namespace in which it is root and those are 1 and up."""
     if os.geteuid() == 0:
         os.lchown(path, uid, uid)
-        return
+    else:
+        _give_in_user_namespace(path, uid)
+
+
+def _give_in_user_namespace(path, uid):
     refused = _user_namespace_refused()
     if refused:
         raise Skip("giving a file another owner takes root or a user namespace, which the kernel "
