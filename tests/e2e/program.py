@@ -9,7 +9,8 @@ import signal
 import subprocess
 
 from children import die_with_parent
-from session import NO_BUS, descendants, runtime_folder, scrubbed
+from session import (NO_BUS, descendants, remove_dead, remove_x_files, runtime_folder, scrubbed,
+                     sockets_in_tmp)
 from waiting import wait_for
 
 
@@ -59,6 +60,8 @@ class Program:
         self.returncode = None
         self._proc = None
         self._runtime = None
+        self._killed = set()  # what kill() ended below the run
+        self._sockets = set()  # and the sockets in /tmp those held
         os.makedirs(self.workdir, exist_ok=True)
         os.makedirs(self.cwd, exist_ok=True)
 
@@ -157,6 +160,8 @@ class Program:
         children in process groups of their own."""
         if self._proc and self._proc.poll() is None:
             below = descendants(self._proc.pid)
+            self._killed.update(below)
+            self._sockets.update(sockets_in_tmp([self._proc.pid, *below]))
             os.killpg(self._proc.pid, signal.SIGKILL)
             for pid in below:
                 with contextlib.suppress(ProcessLookupError):
@@ -197,5 +202,8 @@ class Program:
 
     def __exit__(self, *exc):
         self.kill()
+        if self._proc:
+            remove_x_files({self._proc.pid, *self._killed})  # servers of a launcher's (xinit)
+        remove_dead(self._sockets)
         if self._runtime:
             shutil.rmtree(self._runtime, ignore_errors=True)

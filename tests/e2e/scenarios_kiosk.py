@@ -17,6 +17,7 @@ from questions import SAMPLE
 from registry import scenario
 from scenarios_startup import free_display_number
 from screen import Screen, first_key
+from session import remove_x_files
 from wayland import unprivileged
 
 NUMBERS = [2, 3, 1, 2, 3, 1, 2, 3]
@@ -235,11 +236,13 @@ def processes_on(display, server_marker=None):
 def end_session(display, server_marker):
     """Kills what is left of a session on `display`: xinit gives the server and the client
     process groups of their own, which the run's own group does not reach."""
-    for pid in processes_on(display, server_marker):
+    pids = processes_on(display, server_marker)
+    for pid in pids:
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    remove_x_files(set(pids))
 
 
 def xorg_session(ctx, setup, line, home_files=None):

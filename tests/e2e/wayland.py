@@ -17,7 +17,7 @@ import traceback
 from children import die_with_parent
 from program import Launcher, Program, built_with_asan
 from registry import SKIPPED, Context, Skip
-from session import end_group
+from session import end_group, remove_x_files
 from waiting import wait_for
 
 UNPRIVILEGED = 65534  # nobody: cage will not run as root
@@ -150,6 +150,7 @@ class Session:
         process = subprocess.Popen(argv, env={**os.environ, "HOME": self.home, **self.environment},
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                    start_new_session=True, preexec_fn=die_with_parent)
+        self._stack.callback(remove_x_files, {process.pid})  # weston's Xwayland's, once ended
         self._stack.callback(end_group, process)
         return process
 

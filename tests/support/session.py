@@ -24,9 +24,12 @@ compositors or the accessibility tests from here, unless a test sets it on purpo
 
 import contextlib
 import ctypes
+import glob
 import os
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -249,6 +252,112 @@ def unittest_main():
     if left:
         print(leftover_message(left), file=sys.stderr)
     sys.exit(0 if passed and not left else 1)
+
+
+# --- What a run leaves in /tmp ------------------------------------------------------------------
+# Where X servers keep their lock files and sockets, and D-Bus's daemons (unix:tmpdir=/tmp) theirs.
+TMP = "/tmp"
+X_SOCKETS = os.path.join(TMP, ".X11-unix")
+
+
+def tmp_entries():
+    """The paths in /tmp and in /tmp/.X11-unix now."""
+    found = set()
+    for folder in (TMP, X_SOCKETS):
+        with contextlib.suppress(OSError):
+            found.update(os.path.join(folder, name) for name in os.listdir(folder))
+    return found
+
+
+def _lock_pid(path):
+    """The pid an X server's lock file /tmp/.X<N>-lock holds, or None for any other file."""
+    name = os.path.basename(path)
+    if os.path.dirname(path) != TMP or not (name.startswith(".X") and name.endswith("-lock")):
+        return None
+    try:
+        with open(path) as f:
+            return int(f.read().replace("\0", " ").split()[0])  # wlroots' ends with a null
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def _alive(pid):
+    return not _is_zombie(pid)
+
+
+def _listened_on(path):
+    with socket.socket(socket.AF_UNIX) as s:
+        try:
+            s.connect(path)
+        except OSError:
+            return False
+    return True
+
+
+def _dead(path):
+    """Whether `path` is what a server left when it was killed: the lock file of an X server that
+    is gone, or a socket nobody listens on. Another run's live files are neither."""
+    pid = _lock_pid(path)
+    if pid is not None:
+        return not _alive(pid)
+    try:
+        return stat.S_ISSOCK(os.lstat(path).st_mode) and not _listened_on(path)
+    except OSError:
+        return False
+
+
+def remove_x_files(pids, timeout=10):
+    """Removes the lock files of the X servers among `pids`, once they are gone (killed a moment
+    ago, say), and their sockets: a server removes them itself only when it gets to end (Xwayland's
+    are its compositor's, under the compositor's pid)."""
+    deadline = time.monotonic() + timeout
+    for lock in glob.glob(os.path.join(TMP, ".X*-lock")):
+        pid = _lock_pid(lock)
+        if pid not in pids:
+            continue
+        while _alive(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not _alive(pid):
+            number = os.path.basename(lock)[2:-len("-lock")]
+            for path in (os.path.join(X_SOCKETS, f"X{number}"), lock):
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(path)
+
+
+def sockets_in_tmp(pids):
+    """The paths in /tmp of the Unix sockets that the processes `pids` hold (a D-Bus daemon's,
+    say), to be removed once they are killed, which they cannot remove themselves."""
+    inodes = set()
+    for pid in pids:
+        with contextlib.suppress(OSError):
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                with contextlib.suppress(OSError):
+                    link = os.readlink(f"/proc/{pid}/fd/{fd}")
+                    if link.startswith("socket:["):
+                        inodes.add(link[len("socket:["):-1])
+    with open("/proc/net/unix") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return {row[7] for row in rows if len(row) > 7 and row[6] in inodes
+            and row[7].startswith(TMP + "/")}
+
+
+def remove_dead(paths):
+    """Removes those of `paths` that are what a server killed left (see _dead)."""
+    for path in paths:
+        if _dead(path):
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(path)
+
+
+def left_in_tmp(before, grace=2):
+    """What has come into /tmp since `before` (tmp_entries()) from servers that are gone, removed
+    once found. What another run has just left meanwhile, it removes itself within `grace` s."""
+    left = {p for p in tmp_entries() - before if _dead(p)}
+    if left:
+        time.sleep(grace)
+        left = {p for p in left if os.path.lexists(p) and _dead(p)}
+    remove_dead(left)
+    return sorted(left)
 
 
 # --- The command-line form ----------------------------------------------------------------------
