@@ -276,11 +276,7 @@ def check_xorg_session(run, launcher, setup, display):
     print(f"{setup}: outer size {width}x{height} at {left},{top}; pointer at {x},{y}")
 
     def ninth_press():
-        try:
-            screen.key("space")
-        except RuntimeError as error:
-            if "X connection to" not in str(error):  # the server may be gone before xdotool
-                raise
+        screen.ending(lambda: screen.key("space"))
     expected = take_by_keyboard(screen, run, SAMPLE, NUMBERS, last_press=ninth_press)
     expect(run.wait(), 0, f"{setup}: xinit's exit code")
     expect(run.results(), expected, f"{setup}: results.txt")
