@@ -9,9 +9,9 @@ import signal
 import subprocess
 
 from children import die_with_parent
-from session import (NO_BUS, descendants, remove_dead, remove_x_files, runtime_folder, scrubbed,
-                     sockets_in_tmp)
+from session import NO_BUS, descendants, remove_dead, runtime_folder, scrubbed, sockets_in_tmp
 from waiting import wait_for
+from xserver import remove_x_files
 
 
 def built_with_asan(exe):

@@ -17,8 +17,8 @@ from questions import SAMPLE
 from registry import scenario
 from scenarios_startup import free_display_number
 from screen import Screen, first_key
-from session import remove_x_files
 from wayland import unprivileged
+from xserver import remove_x_files
 
 NUMBERS = [2, 3, 1, 2, 3, 1, 2, 3]
 EARLIER = b"an earlier candidate's answer\r\n"

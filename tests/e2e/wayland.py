@@ -17,8 +17,9 @@ import traceback
 from children import die_with_parent
 from program import Launcher, Program, built_with_asan
 from registry import SKIPPED, Context, Skip
-from session import end_group, remove_x_files
+from session import end_group
 from waiting import wait_for
+from xserver import remove_x_files
 
 UNPRIVILEGED = 65534  # nobody: cage will not run as root
 START_TIMEOUT = 60

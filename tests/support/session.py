@@ -6,7 +6,7 @@ and an environment with nothing of the caller's desktop in it.
 From Python:  with Session(root) as session: ... session.env() ... session.bus_address ...
 From a shell: session.py [--no-bus] [--display [--window-manager]] -- COMMAND...
               runs COMMAND in a session of its own and exits with COMMAND's status; fails when
-              COMMAND leaves a process running.
+              COMMAND leaves a process running, or a dead server's file in /tmp.
 
 A desktop terminal hands down variables that make a program talk to that desktop. Set one at a
 time in the caller's shell, these changed what the program loaded, connected to or showed:
@@ -24,7 +24,6 @@ compositors or the accessibility tests from here, unless a test sets it on purpo
 
 import contextlib
 import ctypes
-import glob
 import os
 import shutil
 import signal
@@ -36,9 +35,9 @@ import tempfile
 import time
 import unittest
 
-from children import die_with_parent
-from xserver import (SERVER_FAILED, XServer, command_parser, parse_command_line, read_ready_line,
-                     run_command)
+from children import die_with_parent, gone
+from xserver import (SERVER_FAILED, TMP, X_SOCKETS, XServer, command_parser, lock_pid,
+                     parse_command_line, read_ready_line, run_command)
 
 # libdbus fails at once on this address: no bus, and nothing started to provide one (dbus-x11's
 # autolaunch would start a bus daemon that outlives the program and stays on the X server).
@@ -92,10 +91,11 @@ def scrub_process_environment():
 class Session:
     """HOME under `root`, XDG_RUNTIME_DIR in a runtime_folder() (the sockets in it, the bus's and a
     compositor's, must fit a socket address's 108 bytes however deep `root` lies), and a bus daemon
-    of its own there unless `bus` is false (then NO_BUS). The bus daemon leads a process group that ends with the session, taking
-    what it started for the session (the accessibility bus and registry) with it. It hands the
-    services it starts `display` alone: the accessibility bus launcher publishes its address on
-    that display and stays its client, and the registry types through it."""
+    of its own there unless `bus` is false (then NO_BUS). The bus daemon leads a process group
+    that ends with the session, taking what it started for the session (the accessibility bus and
+    registry) with it. It hands the services it starts `display` alone: the accessibility bus
+    launcher publishes its address on that display and stays its client, and the registry types
+    through it."""
 
     def __init__(self, root, bus=True, display=None):
         self.root = root
@@ -218,7 +218,7 @@ def left_behind(grace=10):
     deadline = time.monotonic() + grace
     while True:
         _reap_orphans()
-        left = [p for p in descendants() if not _is_zombie(p)]
+        left = [p for p in descendants() if not gone(p)]
         if not left or time.monotonic() > deadline:
             break
         time.sleep(0.1)
@@ -229,14 +229,6 @@ def left_behind(grace=10):
     time.sleep(0.1 if left else 0)
     _reap_orphans()
     return described
-
-
-def _is_zombie(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rpartition(")")[2].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 def leftover_message(left):
@@ -255,11 +247,8 @@ def unittest_main():
 
 
 # --- What a run leaves in /tmp ------------------------------------------------------------------
-# Where X servers keep their lock files and sockets, and D-Bus's daemons (unix:tmpdir=/tmp) theirs.
-TMP = "/tmp"
-X_SOCKETS = os.path.join(TMP, ".X11-unix")
-
-
+# What servers killed leave there: X servers' lock files and sockets, D-Bus daemons' sockets
+# (unix:tmpdir=/tmp).
 def tmp_entries():
     """The paths in /tmp and in /tmp/.X11-unix now."""
     found = set()
@@ -267,22 +256,6 @@ def tmp_entries():
         with contextlib.suppress(OSError):
             found.update(os.path.join(folder, name) for name in os.listdir(folder))
     return found
-
-
-def _lock_pid(path):
-    """The pid an X server's lock file /tmp/.X<N>-lock holds, or None for any other file."""
-    name = os.path.basename(path)
-    if os.path.dirname(path) != TMP or not (name.startswith(".X") and name.endswith("-lock")):
-        return None
-    try:
-        with open(path) as f:
-            return int(f.read().replace("\0", " ").split()[0])  # wlroots' ends with a null
-    except (OSError, ValueError, IndexError):
-        return None
-
-
-def _alive(pid):
-    return not _is_zombie(pid)
 
 
 def _listened_on(path):
@@ -297,31 +270,13 @@ def _listened_on(path):
 def _dead(path):
     """Whether `path` is what a server left when it was killed: the lock file of an X server that
     is gone, or a socket nobody listens on. Another run's live files are neither."""
-    pid = _lock_pid(path)
+    pid = lock_pid(path)
     if pid is not None:
-        return not _alive(pid)
+        return gone(pid)
     try:
         return stat.S_ISSOCK(os.lstat(path).st_mode) and not _listened_on(path)
     except OSError:
         return False
-
-
-def remove_x_files(pids, timeout=10):
-    """Removes the lock files of the X servers among `pids`, once they are gone (killed a moment
-    ago, say), and their sockets: a server removes them itself only when it gets to end (Xwayland's
-    are its compositor's, under the compositor's pid)."""
-    deadline = time.monotonic() + timeout
-    for lock in glob.glob(os.path.join(TMP, ".X*-lock")):
-        pid = _lock_pid(lock)
-        if pid not in pids:
-            continue
-        while _alive(pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if not _alive(pid):
-            number = os.path.basename(lock)[2:-len("-lock")]
-            for path in (os.path.join(X_SOCKETS, f"X{number}"), lock):
-                with contextlib.suppress(FileNotFoundError):
-                    os.unlink(path)
 
 
 def sockets_in_tmp(pids):
@@ -374,6 +329,7 @@ def main(argv):
     args, command = parse_command_line(parser, argv)
     become_subreaper()
     scrub_process_environment()
+    in_tmp = tmp_entries()
     root = tempfile.mkdtemp(prefix="mctest-session-")
     try:
         with contextlib.ExitStack() as stack:
@@ -391,8 +347,10 @@ def main(argv):
     left = left_behind()
     if left:
         print(f"session.py: {leftover_message(left)}", file=sys.stderr)
-        return code or SERVER_FAILED
-    return code
+    in_tmp = left_in_tmp(in_tmp)
+    if in_tmp:
+        print(f"session.py: left in {TMP}: {', '.join(in_tmp)}", file=sys.stderr)
+    return (code or SERVER_FAILED) if left or in_tmp else code
 
 
 if __name__ == "__main__":

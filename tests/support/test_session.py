@@ -156,6 +156,17 @@ class LeftBehind(unittest.TestCase):
         self.assertIn(f"left running: {pid} (sleep 300)", done.stderr)
         self.assertFalse(os.path.exists(f"/proc/{pid}"), "the process left is still running")
 
+    def test_a_dead_servers_socket_in_tmp_fails_the_run_named_and_is_removed(self):
+        # As a D-Bus daemon or an X server killed leaves its socket; a live one is another run's.
+        leave = ("import socket, sys, tempfile; s = socket.socket(socket.AF_UNIX); "
+                 "path = tempfile.mktemp(prefix='mctest-left-', dir='/tmp'); s.bind(path); "
+                 "s.listen(); print(path)")
+        done = helper("--no-bus", "--", sys.executable, "-c", leave)
+        path = done.stdout.strip()
+        self.assertEqual(done.returncode, 125, done.stderr)
+        self.assertIn(f"left in /tmp: {path}", done.stderr)
+        self.assertFalse(os.path.lexists(path), "the socket is still there")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -11,6 +11,8 @@ client for a moment never makes it reset under the next program that connects. A
 is what an exam kiosk runs, resetting whenever its last client leaves."""
 
 import argparse
+import contextlib
+import glob
 import os
 import select
 import shutil
@@ -21,7 +23,7 @@ import tempfile
 import time
 
 import xlib
-from children import die_with_parent, stop
+from children import die_with_parent, gone, stop
 from waiting import wait_for
 
 SCREEN = "1280x1024x24"
@@ -46,6 +48,45 @@ def read_ready_line(fd, what, timeout=START_TIMEOUT):
             raise RuntimeError(f"{what} exited before it was ready")
         data += chunk
     return data.decode().strip()
+
+
+# Where X servers keep a lock file for each display they hold (it names their pid) and a socket.
+TMP = "/tmp"
+X_SOCKETS = os.path.join(TMP, ".X11-unix")
+
+
+def lock_pid(path):
+    """The pid an X server's lock file /tmp/.X<N>-lock holds, or None for any other file."""
+    name = os.path.basename(path)
+    if os.path.dirname(path) != TMP or not (name.startswith(".X") and name.endswith("-lock")):
+        return None
+    try:
+        with open(path) as f:
+            return int(f.read().replace("\0", " ").split()[0])  # wlroots' ends with a null
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def remove_x_files(pids, timeout=10):
+    """Removes the lock files of the X servers among `pids`, once they are gone (killed a moment
+    ago, say), and their sockets: a server removes them itself only when it gets to end (Xwayland's
+    are its compositor's, under the compositor's pid)."""
+    deadline = time.monotonic() + timeout
+    for lock in glob.glob(os.path.join(TMP, ".X*-lock")):
+        pid = lock_pid(lock)
+        if pid not in pids:
+            continue
+        while not gone(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if gone(pid):
+            remove_display_files(os.path.basename(lock)[2:-len("-lock")])
+
+
+def remove_display_files(number):
+    """Removes the socket and the lock file of the display `number`, whose server is gone."""
+    for path in (os.path.join(X_SOCKETS, f"X{number}"), os.path.join(TMP, f".X{number}-lock")):
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
 
 
 def server_options(screen=SCREEN):
@@ -89,6 +130,7 @@ class XServer:
         """Ends the server at once, as a crash of the desktop would."""
         self._xvfb.send_signal(signal.SIGKILL)
         self._xvfb.wait()
+        remove_display_files(self.display[1:])  # which -displayfd gives no lock file
 
     def log(self, name):
         return os.path.join(self.workdir, name)
