@@ -27,7 +27,6 @@ import ctypes
 import os
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import sys
@@ -258,13 +257,13 @@ def tmp_entries():
     return found
 
 
-def _listened_on(path):
-    with socket.socket(socket.AF_UNIX) as s:
-        try:
-            s.connect(path)
-        except OSError:
-            return False
-    return True
+def _unix_sockets():
+    """(inode, path) of each Unix socket bound to a path, as the kernel lists them: a socket file
+    whose socket has been closed is not among them. Read, not connected to, as a connection would
+    start a compositor's Xwayland."""
+    with open("/proc/net/unix") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return [(row[6], row[7]) for row in rows if len(row) > 7]
 
 
 def _dead(path):
@@ -274,7 +273,8 @@ def _dead(path):
     if pid is not None:
         return gone(pid)
     try:
-        return stat.S_ISSOCK(os.lstat(path).st_mode) and not _listened_on(path)
+        return stat.S_ISSOCK(os.lstat(path).st_mode) and path not in {
+            bound for _, bound in _unix_sockets()}
     except OSError:
         return False
 
@@ -290,10 +290,8 @@ def sockets_in_tmp(pids):
                     link = os.readlink(f"/proc/{pid}/fd/{fd}")
                     if link.startswith("socket:["):
                         inodes.add(link[len("socket:["):-1])
-    with open("/proc/net/unix") as f:
-        rows = [line.split() for line in f.readlines()[1:]]
-    return {row[7] for row in rows if len(row) > 7 and row[6] in inodes
-            and row[7].startswith(TMP + "/")}
+    return {path for inode, path in _unix_sockets()
+            if inode in inodes and path.startswith(TMP + "/")}
 
 
 def remove_dead(paths):
