@@ -53,14 +53,15 @@ def main():
     # none of it sees the desktop this runner was started from.
     session.become_subreaper()
     session.scrub_process_environment()
-    in_tmp = session.tmp_entries()
+    watch = session.TmpWatch()
     workdir = tempfile.mkdtemp(prefix=f"mctest-e2e-{args.name}-")
     code = run(args, workdir)
+    watch.stop()
     left = session.left_behind()
     if left:
         print(f"FAILED: the scenario {session.leftover_message(left)}", file=sys.stderr)
         code = 1
-    left = session.left_in_tmp(in_tmp)
+    left = watch.left()
     if left:
         print(f"FAILED: the scenario left in {session.TMP}: {', '.join(left)}", file=sys.stderr)
         code = 1

@@ -24,7 +24,9 @@ compositors or the accessibility tests from here, unless a test sets it on purpo
 
 import contextlib
 import ctypes
+import glob
 import os
+import select
 import shutil
 import signal
 import stat
@@ -36,7 +38,7 @@ import unittest
 
 from children import die_with_parent, gone
 from xserver import (SERVER_FAILED, TMP, X_SOCKETS, XServer, command_parser, lock_pid,
-                     parse_command_line, read_ready_line, run_command)
+                     parse_command_line, read_ready_line, run_command, unix_sockets)
 
 # libdbus fails at once on this address: no bus, and nothing started to provide one (dbus-x11's
 # autolaunch would start a bus daemon that outlives the program and stays on the X server).
@@ -247,34 +249,20 @@ def unittest_main():
 
 # --- What a run leaves in /tmp ------------------------------------------------------------------
 # What servers killed leave there: X servers' lock files and sockets, D-Bus daemons' sockets
-# (unix:tmpdir=/tmp).
-def tmp_entries():
-    """The paths in /tmp and in /tmp/.X11-unix now."""
-    found = set()
-    for folder in (TMP, X_SOCKETS):
-        with contextlib.suppress(OSError):
-            found.update(os.path.join(folder, name) for name in os.listdir(folder))
-    return found
-
-
-def _unix_sockets():
-    """(inode, path) of each Unix socket bound to a path, as the kernel lists them: a socket file
-    whose socket has been closed is not among them. Read, not connected to, as a connection would
-    start a compositor's Xwayland."""
-    with open("/proc/net/unix") as f:
-        rows = [line.split() for line in f.readlines()[1:]]
-    return [(row[6], row[7]) for row in rows if len(row) > 7]
+# (unix:tmpdir=/tmp). Another run's servers leave theirs in the same /tmp at the same time, so
+# what is left counts only where it was of a process below this one.
+_WATCH_INTERVAL = 0.2
 
 
 def _dead(path):
     """Whether `path` is what a server left when it was killed: the lock file of an X server that
-    is gone, or a socket nobody listens on. Another run's live files are neither."""
+    is gone, or a socket nobody listens on."""
     pid = lock_pid(path)
     if pid is not None:
         return gone(pid)
     try:
         return stat.S_ISSOCK(os.lstat(path).st_mode) and path not in {
-            bound for _, bound in _unix_sockets()}
+            bound for _, bound in unix_sockets()}
     except OSError:
         return False
 
@@ -290,7 +278,7 @@ def sockets_in_tmp(pids):
                     link = os.readlink(f"/proc/{pid}/fd/{fd}")
                     if link.startswith("socket:["):
                         inodes.add(link[len("socket:["):-1])
-    return {path for inode, path in _unix_sockets()
+    return {path for inode, path in unix_sockets()
             if inode in inodes and path.startswith(TMP + "/")}
 
 
@@ -298,19 +286,52 @@ def remove_dead(paths):
     """Removes those of `paths` that are what a server killed left (see _dead)."""
     for path in paths:
         if _dead(path):
-            with contextlib.suppress(FileNotFoundError):
+            with contextlib.suppress(FileNotFoundError, PermissionError):  # or another user's
                 os.unlink(path)
 
 
-def left_in_tmp(before, grace=2):
-    """What has come into /tmp since `before` (tmp_entries()) from servers that are gone, removed
-    once found. What another run has just left meanwhile, it removes itself within `grace` s."""
-    left = {p for p in tmp_entries() - before if _dead(p)}
-    if left:
-        time.sleep(grace)
-        left = {p for p in left if os.path.lexists(p) and _dead(p)}
-    remove_dead(left)
-    return sorted(left)
+class TmpWatch:
+    """Notes, while a run goes on, the processes below this one and the sockets they hold in /tmp;
+    `stop()` ends the watch, before what is left running is looked for, and `left()` then names
+    (and removes) what of theirs is left there. It watches from a process of its own: a thread
+    here would make every fork's preexec_fn unsafe."""
+
+    def __init__(self):
+        self._pids, self._sockets = set(), set()
+        code = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r}); "
+                f"import session; session._watch({os.getpid()})")
+        self._watcher = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, text=True,
+                                         preexec_fn=die_with_parent)
+
+    def stop(self):
+        seen, _ = self._watcher.communicate("")
+        for line in seen.splitlines():
+            kind, _, value = line.partition(" ")
+            if kind == "pid":
+                self._pids.add(int(value))
+            else:
+                self._sockets.add(value)
+
+    def left(self):
+        """What processes that ran below this one left in /tmp, once they are gone; removed."""
+        left = {lock for lock in glob.glob(os.path.join(TMP, ".X*-lock"))
+                if lock_pid(lock) in self._pids and gone(lock_pid(lock))}
+        left |= {os.path.join(X_SOCKETS, "X" + os.path.basename(lock)[2:-len("-lock")])
+                 for lock in left}
+        left = {path for path in left | self._sockets if os.path.lexists(path) and _dead(path)}
+        remove_dead(left)
+        return sorted(left)
+
+
+def _watch(pid):
+    """The watcher's loop: notes what runs below `pid` until its standard input ends."""
+    pids, sockets = set(), set()
+    while not select.select([sys.stdin], [], [], _WATCH_INTERVAL)[0]:
+        below = [p for p in descendants(pid) if p != os.getpid()]
+        pids.update(below)
+        sockets.update(sockets_in_tmp(below))
+    print("\n".join([*(f"pid {p}" for p in pids), *(f"socket {s}" for s in sockets)]))
 
 
 # --- The command-line form ----------------------------------------------------------------------
@@ -327,7 +348,7 @@ def main(argv):
     args, command = parse_command_line(parser, argv)
     become_subreaper()
     scrub_process_environment()
-    in_tmp = tmp_entries()
+    watch = TmpWatch()
     root = tempfile.mkdtemp(prefix="mctest-session-")
     try:
         with contextlib.ExitStack() as stack:
@@ -342,10 +363,11 @@ def main(argv):
         code = SERVER_FAILED
     finally:
         shutil.rmtree(root, ignore_errors=True)
+    watch.stop()
     left = left_behind()
     if left:
         print(f"session.py: {leftover_message(left)}", file=sys.stderr)
-    in_tmp = left_in_tmp(in_tmp)
+    in_tmp = watch.left()
     if in_tmp:
         print(f"session.py: left in {TMP}: {', '.join(in_tmp)}", file=sys.stderr)
     return (code or SERVER_FAILED) if left or in_tmp else code

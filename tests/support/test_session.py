@@ -157,10 +157,10 @@ class LeftBehind(unittest.TestCase):
         self.assertFalse(os.path.exists(f"/proc/{pid}"), "the process left is still running")
 
     def test_a_dead_servers_socket_in_tmp_fails_the_run_named_and_is_removed(self):
-        # As a D-Bus daemon or an X server killed leaves its socket; a live one is another run's.
-        leave = ("import socket, sys, tempfile; s = socket.socket(socket.AF_UNIX); "
+        # As a D-Bus daemon or an X server killed leaves its socket, after it has served a while.
+        leave = ("import socket, time, tempfile; s = socket.socket(socket.AF_UNIX); "
                  "path = tempfile.mktemp(prefix='mctest-left-', dir='/tmp'); s.bind(path); "
-                 "s.listen(); print(path)")
+                 "s.listen(); print(path, flush=True); time.sleep(2)")
         done = helper("--no-bus", "--", sys.executable, "-c", leave)
         path = done.stdout.strip()
         self.assertEqual(done.returncode, 125, done.stderr)

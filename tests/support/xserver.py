@@ -79,14 +79,30 @@ def remove_x_files(pids, timeout=10):
         while not gone(pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         if gone(pid):
-            remove_display_files(os.path.basename(lock)[2:-len("-lock")])
+            remove_display_files(os.path.basename(lock)[2:-len("-lock")], pid)
 
 
-def remove_display_files(number):
-    """Removes the socket and the lock file of the display `number`, whose server is gone."""
-    for path in (os.path.join(X_SOCKETS, f"X{number}"), os.path.join(TMP, f".X{number}-lock")):
+def remove_display_files(number, pid=None):
+    """Removes the lock file and the socket of the display `number`, whose server is gone: the lock
+    while it still names `pid`, the socket while no server listens on it. Another server may have
+    taken the display since, as X servers take over a dead one's."""
+    lock = os.path.join(TMP, f".X{number}-lock")
+    if pid is None or lock_pid(lock) == pid:
         with contextlib.suppress(FileNotFoundError):
-            os.unlink(path)
+            os.unlink(lock)
+    socket_path = os.path.join(X_SOCKETS, f"X{number}")
+    if socket_path not in {path for _, path in unix_sockets()}:
+        with contextlib.suppress(FileNotFoundError, PermissionError):  # or another user's
+            os.unlink(socket_path)
+
+
+def unix_sockets():
+    """(inode, path) of each Unix socket bound to a path, as the kernel lists them: a socket file
+    whose socket has been closed is not among them. Read, not connected to, as a connection would
+    start a compositor's Xwayland."""
+    with open("/proc/net/unix") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return [(row[6], row[7]) for row in rows if len(row) > 7]
 
 
 def server_options(screen=SCREEN):
