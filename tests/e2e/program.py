@@ -201,9 +201,11 @@ class Program:
         return self
 
     def __exit__(self, *exc):
-        self.kill()
-        if self._proc:
-            remove_x_files({self._proc.pid, *self._killed})  # servers of a launcher's (xinit)
-        remove_dead(self._sockets)
-        if self._runtime:
-            shutil.rmtree(self._runtime, ignore_errors=True)
+        try:
+            self.kill()
+            if self._proc:
+                remove_x_files({self._proc.pid, *self._killed})  # servers of a launcher's (xinit)
+            remove_dead(self._sockets)
+        finally:
+            if self._runtime:
+                shutil.rmtree(self._runtime, ignore_errors=True)
