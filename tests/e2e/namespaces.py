@@ -2,9 +2,12 @@
 alone, a file or link that belongs to another user. A normal user gets both through user namespaces,
 which the kernel refuses to a chrooted process."""
 
+import contextlib
 import ctypes
 import os
+import signal
 import subprocess
+import tempfile
 
 from registry import Skip
 
@@ -98,10 +101,41 @@ def give(path, uid):
     (/etc/subuid), in a user namespace in which it is root and those are 1 and up."""
     if os.geteuid() == 0:
         os.lchown(path, uid, uid)
-        return
-    done = subprocess.run(["unshare", "--user", "--map-root-user", "--map-auto",
-                           "chown", "--no-dereference", f"{uid}:{uid}", path],
-                          capture_output=True, text=True)
-    if done.returncode != 0:
+    else:
+        _give_in_user_namespace(path, uid)
+
+
+def _give_in_user_namespace(path, uid):
+    refused = _user_namespace_refused()
+    if refused:
+        raise Skip("giving a file another owner takes root or a user namespace, which the kernel "
+                   f"refuses this process (in a chroot, say): {os.strerror(refused)}")
+    # Where unshare(1) fails after forking its helper (util-linux 2.41), the helper waits on: the
+    # output goes to a file, not a pipe the helper holds, and the helper ends with its group.
+    with tempfile.TemporaryFile(dir=os.path.dirname(path)) as output:
+        unshare = subprocess.Popen(["unshare", "--user", "--map-root-user", "--map-auto",
+                                    "chown", "--no-dereference", f"{uid}:{uid}", path],
+                                   stdin=subprocess.DEVNULL, stdout=output, stderr=output,
+                                   start_new_session=True)
+        try:
+            code = unshare.wait(60)
+        except subprocess.TimeoutExpired:
+            code = "none within 60 s"
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(unshare.pid, signal.SIGKILL)
+            unshare.wait()
+        output.seek(0)
+        said = output.read().decode(errors="replace").strip()
+    if code != 0:
         raise Skip(f"giving a file another owner takes root or a user namespace with "
-                   f"subordinate ids: {done.stderr.strip()}")
+                   f"subordinate ids (exit status {code}): {said}")
+
+
+def _user_namespace_refused():
+    """The errno with which the kernel refuses this process a user namespace, or 0; asked in a
+    child, which the namespace would change for good."""
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if _libc.unshare(_CLONE_NEWUSER) == 0 else ctypes.get_errno())
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])

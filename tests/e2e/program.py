@@ -4,12 +4,14 @@ stderr, results.txt and, through the preloaded probe, what its windows show."""
 import contextlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 
 from children import die_with_parent
-from session import NO_BUS, descendants, scrubbed
+from session import NO_BUS, descendants, remove_dead, runtime_folder, scrubbed, sockets_in_tmp
 from waiting import wait_for
+from xserver import remove_x_files
 
 
 def built_with_asan(exe):
@@ -57,6 +59,9 @@ class Program:
         self.args = []  # the program's arguments
         self.returncode = None
         self._proc = None
+        self._runtime = None
+        self._killed = set()  # what kill() ended below the run
+        self._sockets = set()  # and the sockets in /tmp those held
         os.makedirs(self.workdir, exist_ok=True)
         os.makedirs(self.cwd, exist_ok=True)
 
@@ -89,11 +94,11 @@ class Program:
     # --- the process ------------------------------------------------------------------------
     def start(self):
         home = os.path.join(self.workdir, "home")
-        runtime = os.path.join(self.workdir, "runtime")
-        for d in (home, runtime):
-            os.makedirs(d, mode=0o700, exist_ok=True)
+        os.makedirs(home, mode=0o700, exist_ok=True)
+        # Not in the workdir, whose path may be too long for the sockets Qt looks for there.
+        self._runtime = self._runtime or runtime_folder()
         env = scrubbed()
-        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
+        env.update(HOME=home, XDG_RUNTIME_DIR=self._runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
                    **self.env)
         if self.display:
             env["DISPLAY"] = self.display
@@ -155,6 +160,8 @@ class Program:
         children in process groups of their own."""
         if self._proc and self._proc.poll() is None:
             below = descendants(self._proc.pid)
+            self._killed.update(below)
+            self._sockets.update(sockets_in_tmp([self._proc.pid, *below]))
             os.killpg(self._proc.pid, signal.SIGKILL)
             for pid in below:
                 with contextlib.suppress(ProcessLookupError):
@@ -194,4 +201,11 @@ class Program:
         return self
 
     def __exit__(self, *exc):
-        self.kill()
+        try:
+            self.kill()
+            if self._proc:
+                remove_x_files({self._proc.pid, *self._killed})  # servers of a launcher's (xinit)
+            remove_dead(self._sockets)
+        finally:
+            if self._runtime:
+                shutil.rmtree(self._runtime, ignore_errors=True)

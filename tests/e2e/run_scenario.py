@@ -53,11 +53,17 @@ def main():
     # none of it sees the desktop this runner was started from.
     session.become_subreaper()
     session.scrub_process_environment()
+    watch = session.TmpWatch()
     workdir = tempfile.mkdtemp(prefix=f"mctest-e2e-{args.name}-")
     code = run(args, workdir)
+    watch.stop()
     left = session.left_behind()
     if left:
         print(f"FAILED: the scenario {session.leftover_message(left)}", file=sys.stderr)
+        code = 1
+    left = watch.left()
+    if left:
+        print(f"FAILED: the scenario left in {session.TMP}: {', '.join(left)}", file=sys.stderr)
         code = 1
     if code == 1:
         print(f"the scenario's files are kept in {workdir}", file=sys.stderr)

@@ -18,6 +18,7 @@ from registry import scenario
 from scenarios_startup import free_display_number
 from screen import Screen, first_key
 from wayland import unprivileged
+from xserver import remove_x_files
 
 NUMBERS = [2, 3, 1, 2, 3, 1, 2, 3]
 EARLIER = b"an earlier candidate's answer\r\n"
@@ -235,11 +236,13 @@ def processes_on(display, server_marker=None):
 def end_session(display, server_marker):
     """Kills what is left of a session on `display`: xinit gives the server and the client
     process groups of their own, which the run's own group does not reach."""
-    for pid in processes_on(display, server_marker):
+    pids = processes_on(display, server_marker)
+    for pid in pids:
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    remove_x_files(set(pids))
 
 
 def xorg_session(ctx, setup, line, home_files=None):
@@ -273,11 +276,7 @@ def check_xorg_session(run, launcher, setup, display):
     print(f"{setup}: outer size {width}x{height} at {left},{top}; pointer at {x},{y}")
 
     def ninth_press():
-        try:
-            screen.key("space")
-        except RuntimeError as error:
-            if "X connection to" not in str(error):  # the server may be gone before xdotool
-                raise
+        screen.ending(lambda: screen.key("space"))
     expected = take_by_keyboard(screen, run, SAMPLE, NUMBERS, last_press=ninth_press)
     expect(run.wait(), 0, f"{setup}: xinit's exit code")
     expect(run.results(), expected, f"{setup}: results.txt")

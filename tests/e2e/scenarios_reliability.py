@@ -187,7 +187,12 @@ def _no_write_bit(run):
 
 def _unix_socket(run):
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(run.path("results.txt"))
+    # Through the folder's descriptor: a deep TMPDIR makes the whole path too long for an address.
+    folder = os.open(run.cwd, os.O_PATH)
+    try:
+        server.bind(f"/proc/self/fd/{folder}/results.txt")
+    finally:
+        os.close(folder)
 
     def still_a_socket():
         server.close()

@@ -119,12 +119,7 @@ def xinit_session(ctx):
     win.begin(SAMPLE)
     expected = win.answer_blocks(SAMPLE, [2, 3, 1, 2, 3, 1, 2])
     win.answer("3")
-    try:
-        win.press()  # the ninth: the program ends, and with it the session
-    except RuntimeError as error:
-        # The server may be gone before xdotool is done with its click.
-        if "X connection to" not in str(error):
-            raise
+    screen.ending(win.press)  # the ninth: the program ends, and with it the session
     expect(run.wait(), 0, "xinit's exit code")
     expect(xinit.server_running(), False, "the X server running after the session")
     expect(run.results(), expected + answer_line(SAMPLE, 8, 3), "results.txt")

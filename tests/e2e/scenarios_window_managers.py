@@ -21,10 +21,10 @@ NOT_BLACK = 0.5  # the form's grey has a mean near 0.94; a part left unpainted i
 
 
 @contextlib.contextmanager
-def i3(workdir, display):
+def i3(workdir, display, runtime):
     """i3 on `display` with a configuration of its own (no bar), ready once it answers on its
-    control socket."""
-    socket = os.path.join(workdir, "i3.sock")
+    control socket (in the runtime folder, whose path a socket's address holds)."""
+    socket = os.path.join(runtime, "i3.sock")
     config = os.path.join(workdir, "i3.conf")
     with open(config, "w") as f:
         f.write(f"# i3 config file (v4)\nipc-socket {socket}\nfont pango:DejaVu Sans 8\n")
@@ -55,7 +55,7 @@ def region_mean(path, width, height, x, y):
 
 @scenario("window-fills-a-tiling-window-manager-tile")
 def fills_a_tile(ctx):
-    with ctx.x() as x, i3(ctx.workdir, x.server.display):
+    with ctx.x() as x, i3(ctx.workdir, x.server.display, ctx.session.runtime):
         screen = Screen(x.server.display, window_manager=True)
         run = x.program(SAMPLE).start()
         window = screen.wait_window(TITLE, unless=run.ensure_alive)

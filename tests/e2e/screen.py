@@ -6,6 +6,7 @@ import re
 import subprocess
 import time
 
+import xlib
 from waiting import wait_for
 
 SIZE = "1600x1000x24"  # every scenario's X screen
@@ -29,6 +30,17 @@ class Screen:
         if check and done.returncode != 0:
             raise RuntimeError(f"{' '.join(args)} failed: {done.stderr.strip()}")
         return done.stdout
+
+    def ending(self, action, timeout=30):
+        """Runs action(), the input that ends the session and with it this X server (xinit's). The
+        server may go while xdotool still talks to it, which then fails, whatever it says (the
+        connection lost, XIO's fatal IO error 11): that counts only where the server goes."""
+        try:
+            action()
+        except RuntimeError:
+            if not wait_for(lambda: not xlib.server_answers(self.display), timeout, "",
+                            check_only=True):
+                raise
 
     def windows(self, title, visible_only=True):
         """Ids of the windows whose whole title is `title`. The title is read from _NET_WM_NAME,

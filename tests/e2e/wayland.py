@@ -12,6 +12,7 @@ import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import traceback
 
 from children import die_with_parent
@@ -19,6 +20,7 @@ from program import Launcher, Program, built_with_asan
 from registry import SKIPPED, Context, Skip
 from session import end_group
 from waiting import wait_for
+from xserver import remove_x_files
 
 UNPRIVILEGED = 65534  # nobody: cage will not run as root
 START_TIMEOUT = 60
@@ -33,15 +35,17 @@ def unprivileged(fn):
     suppression files in the scenario's directory (the clone may lie in a folder closed to that
     user). What it leaves for folders it may not write, the artifacts and the sanitizers' reports,
     goes to folders of its own first, and the parent then moves those files to their real places.
-    Not started as root, fn runs as it is."""
+    Where the scenario's directory is closed to that user, the part runs in a directory of its own
+    in /tmp, moved into the scenario's afterwards. Not started as root, fn runs as it is."""
     def run(ctx):
         if os.geteuid() != 0:
             return fn(ctx)
-        closed = _closed_ancestor(ctx.workdir)
-        if closed:
-            raise Skip(f"{closed} is closed to the unprivileged user cage must run as: set TMPDIR "
-                       "to a folder others can enter")
-        bin_dir, artifacts, reports = (os.path.join(ctx.workdir, d)
+        workdir = ctx.workdir
+        if _closed_ancestor(workdir):
+            # A TMPDIR closed to others (libpam-tmpdir's /tmp/user/0): the part runs in /tmp, and
+            # its files join the scenario's afterwards.
+            workdir = tempfile.mkdtemp(prefix="mctest-e2e-unprivileged-", dir="/tmp")
+        bin_dir, artifacts, reports = (os.path.join(workdir, d)
                                        for d in ("bin", "artifacts", "sanitizer-reports"))
         for d in (bin_dir, artifacts, reports):
             os.makedirs(d)
@@ -57,17 +61,19 @@ def unprivileged(fn):
                 os.chown(place, UNPRIVILEGED, UNPRIVILEGED)
             diverted[variable] = diverted.get(variable, os.environ[variable]).replace(
                 f"{key}={path}", f"{key}={place}")
-        for path in (ctx.workdir, bin_dir, artifacts, reports, *copies):
+        for path in (workdir, bin_dir, artifacts, reports, *copies):
             os.chown(path, UNPRIVILEGED, UNPRIVILEGED)
         sys.stdout.flush()
         pid = os.fork()
         if pid == 0:
             os.environ.update(diverted)
-            os._exit(_run_as_unprivileged(fn, copies, artifacts, ctx.workdir))
+            os._exit(_run_as_unprivileged(fn, copies, artifacts, workdir))
         code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
         for folder, destination in moved_back.items():
             for name in os.listdir(folder):
                 shutil.move(os.path.join(folder, name), destination(name))
+        if workdir != ctx.workdir:
+            shutil.move(workdir, os.path.join(ctx.workdir, "unprivileged"))
         if code == SKIPPED:
             raise Skip("the unprivileged part was skipped (above)")
         if code != 0:
@@ -150,6 +156,7 @@ class Session:
         process = subprocess.Popen(argv, env={**os.environ, "HOME": self.home, **self.environment},
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                    start_new_session=True, preexec_fn=die_with_parent)
+        self._stack.callback(remove_x_files, {process.pid})  # weston's Xwayland's, once ended
         self._stack.callback(end_group, process)
         return process
 
@@ -176,11 +183,19 @@ class Kiosk(Launcher):
     def command(self, argv, env, program_env):
         client = [f"{k}={v}" for k, v in {**self.session.environment, **program_env}.items()]
         keep_status = ["sh", "-c", '"$@"; echo $? > "$0"', self.status, "env", *client, *argv]
-        # -r -r turns the output upside down (grim turns its pictures back). Else cage 0.1.4 hands
-        # the full-screen window's own buffer to the headless output, which refuses it frame
-        # after frame ("Basic output test failed"), and the output keeps a stale picture.
-        return (["cage", "-r", "-r", *self.options, "--", *keep_status],
+        return (["cage", *_cage_turn(), *self.options, "--", *keep_status],
                 {**env, **_CAGE_ENV, **self.session.environment})
+
+
+@functools.cache
+def _cage_turn():
+    """The options that keep cage 0.1 from handing the full-screen window's own buffer to the
+    headless output, which refuses it frame after frame ("Basic output test failed") and keeps a
+    stale picture: -r -r turns the output upside down (grim turns its pictures back). Later cages
+    have no -r, and no such fault: their help tells which one is installed."""
+    shown = subprocess.run(["cage", "-h"], capture_output=True, text=True, timeout=60)
+    rotates = any(line.split()[:1] == ["-r"] for line in (shown.stdout + shown.stderr).splitlines())
+    return ["-r", "-r"] if rotates else []
 
 
 class KioskProgram(Program):

@@ -18,6 +18,11 @@ namespace {
 
 }  // namespace
 
+std::string WritableTempDir() {
+  std::string dir = std::filesystem::temp_directory_path();
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? dir : "/tmp";
+}
+
 TScratchDir::TScratchDir(const std::string& parent) {
   std::string pattern = parent + "/mctest-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp " + pattern);

@@ -9,10 +9,14 @@
 
 namespace mctest::testing {
 
+// TMPDIR where this user may write there, else /tmp: a TMPDIR that only root may write serves
+// root's runs alone.
+std::string WritableTempDir();
+
 // A fresh directory under `parent`, removed with all it holds when the object goes.
 class TScratchDir {
  public:
-  explicit TScratchDir(const std::string& parent = std::filesystem::temp_directory_path());
+  explicit TScratchDir(const std::string& parent = WritableTempDir());
   ~TScratchDir();
   TScratchDir(const TScratchDir&) = delete;
   TScratchDir& operator=(const TScratchDir&) = delete;

@@ -22,3 +22,12 @@ def stop(proc, timeout=10):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+def gone(pid):
+    """Whether the process `pid` has ended: there is none, or only its exit status is left."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] == "Z"
+    except OSError:
+        return True

@@ -6,7 +6,7 @@ and an environment with nothing of the caller's desktop in it.
 From Python:  with Session(root) as session: ... session.env() ... session.bus_address ...
 From a shell: session.py [--no-bus] [--display [--window-manager]] -- COMMAND...
               runs COMMAND in a session of its own and exits with COMMAND's status; fails when
-              COMMAND leaves a process running.
+              COMMAND leaves a process running, or a dead server's file in /tmp.
 
 A desktop terminal hands down variables that make a program talk to that desktop. Set one at a
 time in the caller's shell, these changed what the program loaded, connected to or showed:
@@ -24,18 +24,21 @@ compositors or the accessibility tests from here, unless a test sets it on purpo
 
 import contextlib
 import ctypes
+import glob
 import os
+import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from children import die_with_parent
-from xserver import (SERVER_FAILED, XServer, command_parser, parse_command_line, read_ready_line,
-                     run_command)
+from children import die_with_parent, gone
+from xserver import (SERVER_FAILED, TMP, X_SOCKETS, XServer, command_parser, lock_pid,
+                     parse_command_line, read_ready_line, run_command, unix_sockets)
 
 # libdbus fails at once on this address: no bus, and nothing started to provide one (dbus-x11's
 # autolaunch would start a bus daemon that outlives the program and stays on the X server).
@@ -53,6 +56,20 @@ _DROPPED_PREFIXES = (
 # The locale a session starts with; a scenario about locales sets its own.
 LOCALE = {"LANG": "C.UTF-8"}
 START_TIMEOUT = 60
+# Where runtime folders go: a socket's address holds at most 107 bytes and a null, and the longest
+# socket path in a runtime folder (mctest-xdg-XXXXXXXX/at-spi/bus_NNNN, say) must fit.
+_RUNTIME_PARENT_MAX = 60
+
+
+def runtime_folder():
+    """A new folder of this user's alone for a session's XDG_RUNTIME_DIR, the caller to remove it.
+    It lies in TMPDIR where this user may write there and the path is short enough for the
+    sockets in it, else in /tmp: libpam-tmpdir's /tmp/user/UID serves, a deeper TMPDIR or one
+    only root may write (for a scenario's unprivileged part) does not."""
+    parent = tempfile.gettempdir()
+    if len(parent) > _RUNTIME_PARENT_MAX or not os.access(parent, os.W_OK | os.X_OK):
+        parent = "/tmp"
+    return tempfile.mkdtemp(prefix="mctest-xdg-", dir=parent)
 
 
 def scrubbed(environ=None):
@@ -73,13 +90,13 @@ def scrub_process_environment():
 
 
 class Session:
-    """HOME under `root`, XDG_RUNTIME_DIR in a folder of its own with a short path (the sockets in
-    it, the bus's and a compositor's, must fit a socket address's 108 bytes however deep `root`
-    lies), and a bus daemon of its own there unless `bus` is
-    false (then NO_BUS). The bus daemon leads a process group that ends with the session, taking
-    what it started for the session (the accessibility bus and registry) with it. It hands the
-    services it starts `display` alone: the accessibility bus launcher publishes its address on
-    that display and stays its client, and the registry types through it."""
+    """HOME under `root`, XDG_RUNTIME_DIR in a runtime_folder() (the sockets in it, the bus's and a
+    compositor's, must fit a socket address's 108 bytes however deep `root` lies), and a bus daemon
+    of its own there unless `bus` is false (then NO_BUS). The bus daemon leads a process group
+    that ends with the session, taking what it started for the session (the accessibility bus and
+    registry) with it. It hands the services it starts `display` alone: the accessibility bus
+    launcher publishes its address on that display and stays its client, and the registry types
+    through it."""
 
     def __init__(self, root, bus=True, display=None):
         self.root = root
@@ -102,7 +119,7 @@ class Session:
 
     def __enter__(self):
         os.makedirs(self.home, mode=0o700, exist_ok=True)
-        self.runtime = tempfile.mkdtemp(prefix="mctest-xdg-")
+        self.runtime = runtime_folder()
         if self.want_bus:
             try:
                 self._start_bus()
@@ -202,7 +219,7 @@ def left_behind(grace=10):
     deadline = time.monotonic() + grace
     while True:
         _reap_orphans()
-        left = [p for p in descendants() if not _is_zombie(p)]
+        left = [p for p in descendants() if not gone(p)]
         if not left or time.monotonic() > deadline:
             break
         time.sleep(0.1)
@@ -213,14 +230,6 @@ def left_behind(grace=10):
     time.sleep(0.1 if left else 0)
     _reap_orphans()
     return described
-
-
-def _is_zombie(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rpartition(")")[2].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 def leftover_message(left):
@@ -238,6 +247,93 @@ def unittest_main():
     sys.exit(0 if passed and not left else 1)
 
 
+# --- What a run leaves in /tmp ------------------------------------------------------------------
+# What servers killed leave there: X servers' lock files and sockets, D-Bus daemons' sockets
+# (unix:tmpdir=/tmp). Another run's servers leave theirs in the same /tmp at the same time, so
+# what is left counts only where it was of a process below this one.
+_WATCH_INTERVAL = 0.2
+
+
+def _dead(path):
+    """Whether `path` is what a server left when it was killed: the lock file of an X server that
+    is gone, or a socket nobody listens on."""
+    pid = lock_pid(path)
+    if pid is not None:
+        return gone(pid)
+    try:
+        return stat.S_ISSOCK(os.lstat(path).st_mode) and path not in {
+            bound for _, bound in unix_sockets()}
+    except OSError:
+        return False
+
+
+def sockets_in_tmp(pids):
+    """The paths in /tmp of the Unix sockets that the processes `pids` hold (a D-Bus daemon's,
+    say), to be removed once they are killed, which they cannot remove themselves."""
+    inodes = set()
+    for pid in pids:
+        with contextlib.suppress(OSError):
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                with contextlib.suppress(OSError):
+                    link = os.readlink(f"/proc/{pid}/fd/{fd}")
+                    if link.startswith("socket:["):
+                        inodes.add(link[len("socket:["):-1])
+    return {path for inode, path in unix_sockets()
+            if inode in inodes and path.startswith(TMP + "/")}
+
+
+def remove_dead(paths):
+    """Removes those of `paths` that are what a server killed left (see _dead)."""
+    for path in paths:
+        if _dead(path):
+            with contextlib.suppress(FileNotFoundError, PermissionError):  # or another user's
+                os.unlink(path)
+
+
+class TmpWatch:
+    """Notes, while a run goes on, the processes below this one and the sockets they hold in /tmp;
+    `stop()` ends the watch, before what is left running is looked for, and `left()` then names
+    (and removes) what of theirs is left there. It watches from a process of its own: a thread
+    here would make every fork's preexec_fn unsafe."""
+
+    def __init__(self):
+        self._pids, self._sockets = set(), set()
+        code = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r}); "
+                f"import session; session._watch({os.getpid()})")
+        self._watcher = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, text=True,
+                                         preexec_fn=die_with_parent)
+
+    def stop(self):
+        seen, _ = self._watcher.communicate("")
+        for line in seen.splitlines():
+            kind, _, value = line.partition(" ")
+            if kind == "pid":
+                self._pids.add(int(value))
+            else:
+                self._sockets.add(value)
+
+    def left(self):
+        """What processes that ran below this one left in /tmp, once they are gone; removed."""
+        left = {lock for lock in glob.glob(os.path.join(TMP, ".X*-lock"))
+                if lock_pid(lock) in self._pids and gone(lock_pid(lock))}
+        left |= {os.path.join(X_SOCKETS, "X" + os.path.basename(lock)[2:-len("-lock")])
+                 for lock in left}
+        left = {path for path in left | self._sockets if os.path.lexists(path) and _dead(path)}
+        remove_dead(left)
+        return sorted(left)
+
+
+def _watch(pid):
+    """The watcher's loop: notes what runs below `pid` until its standard input ends."""
+    pids, sockets = set(), set()
+    while not select.select([sys.stdin], [], [], _WATCH_INTERVAL)[0]:
+        below = [p for p in descendants(pid) if p != os.getpid()]
+        pids.update(below)
+        sockets.update(sockets_in_tmp(below))
+    print("\n".join([*(f"pid {p}" for p in pids), *(f"socket {s}" for s in sockets)]))
+
+
 # --- The command-line form ----------------------------------------------------------------------
 def main(argv):
     parser = command_parser(
@@ -252,6 +348,7 @@ def main(argv):
     args, command = parse_command_line(parser, argv)
     become_subreaper()
     scrub_process_environment()
+    watch = TmpWatch()
     root = tempfile.mkdtemp(prefix="mctest-session-")
     try:
         with contextlib.ExitStack() as stack:
@@ -266,11 +363,14 @@ def main(argv):
         code = SERVER_FAILED
     finally:
         shutil.rmtree(root, ignore_errors=True)
+    watch.stop()
     left = left_behind()
     if left:
         print(f"session.py: {leftover_message(left)}", file=sys.stderr)
-        return code or SERVER_FAILED
-    return code
+    in_tmp = watch.left()
+    if in_tmp:
+        print(f"session.py: left in {TMP}: {', '.join(in_tmp)}", file=sys.stderr)
+    return (code or SERVER_FAILED) if left or in_tmp else code
 
 
 if __name__ == "__main__":

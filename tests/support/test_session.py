@@ -7,8 +7,10 @@ import os
 import subprocess
 import sys
 import tempfile
+import traceback
 import unittest
 
+import session
 from xserver import XServer
 
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session.py")
@@ -85,6 +87,63 @@ class Bus(unittest.TestCase):
         self.assertNotIn("left running", done.stderr)
 
 
+# The longest socket name the program's toolkit or a compositor puts in a runtime folder here.
+SOCKET_NAME = "at-spi/bus_4095"
+NOBODY = 65534
+
+
+class RuntimeFolder(unittest.TestCase):
+    """A runtime folder holds sockets, whose paths must fit 107 bytes, and is written by whoever
+    the session runs as: wherever TMPDIR points, it must be both."""
+
+    def check_usable(self, folder):
+        self.assertLessEqual(len(os.path.join(folder, SOCKET_NAME)), 107, folder)
+        self.assertTrue(os.access(folder, os.W_OK | os.X_OK), folder)
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, folder)
+
+    def test_a_deep_tmpdir_gives_a_folder_sockets_fit_in(self):
+        with tempfile.TemporaryDirectory() as top:
+            deep = os.path.join(top, *["libpam-tmpdir-and-more"] * 5)
+            os.makedirs(deep)
+            for tmpdir in (os.path.join(top, "user", "1000"), deep):
+                os.makedirs(tmpdir, exist_ok=True)
+                with self.subTest(tmpdir=tmpdir):
+                    done = helper("--no-bus", "--", "sh", "-c", 'echo "$XDG_RUNTIME_DIR"',
+                                  env={**os.environ, "TMPDIR": tmpdir})
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    folder = done.stdout.strip()
+                    self.assertLessEqual(len(os.path.join(folder, SOCKET_NAME)), 107, folder)
+
+    @unittest.skipUnless(os.geteuid() == 0, "another user's share of TMPDIR takes root")
+    def test_a_tmpdir_only_root_may_write_serves_a_process_that_dropped_root(self):
+        # As a scenario's unprivileged part does: it forks from root, TMPDIR looked up already.
+        with tempfile.TemporaryDirectory() as closed:
+            os.chmod(closed, 0o755)
+            tempfile.tempdir = closed
+            try:
+                pid = os.fork()
+                if pid == 0:
+                    os._exit(_dropped_root_made_a_usable_folder(self.check_usable))
+                self.assertEqual(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), 0,
+                                 "the trace above")
+            finally:
+                tempfile.tempdir = None
+
+
+def _dropped_root_made_a_usable_folder(check_usable):
+    try:
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+        folder = session.runtime_folder()
+        check_usable(folder)
+        os.rmdir(folder)
+        return 0
+    except BaseException:
+        traceback.print_exc()
+        return 1
+
+
 class LeftBehind(unittest.TestCase):
     def test_a_detached_process_fails_the_run_named_and_is_ended(self):
         with tempfile.TemporaryDirectory() as work:
@@ -96,6 +155,17 @@ class LeftBehind(unittest.TestCase):
         self.assertEqual(done.returncode, 125)
         self.assertIn(f"left running: {pid} (sleep 300)", done.stderr)
         self.assertFalse(os.path.exists(f"/proc/{pid}"), "the process left is still running")
+
+    def test_a_dead_servers_socket_in_tmp_fails_the_run_named_and_is_removed(self):
+        # As a D-Bus daemon or an X server killed leaves its socket, after it has served a while.
+        leave = ("import socket, time, tempfile; s = socket.socket(socket.AF_UNIX); "
+                 "path = tempfile.mktemp(prefix='mctest-left-', dir='/tmp'); s.bind(path); "
+                 "s.listen(); print(path, flush=True); time.sleep(2)")
+        done = helper("--no-bus", "--", sys.executable, "-c", leave)
+        path = done.stdout.strip()
+        self.assertEqual(done.returncode, 125, done.stderr)
+        self.assertIn(f"left in /tmp: {path}", done.stderr)
+        self.assertFalse(os.path.lexists(path), "the socket is still there")
 
 
 if __name__ == "__main__":

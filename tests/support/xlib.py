@@ -62,6 +62,14 @@ def _opened(display):
         _X.XCloseDisplay(dpy)
 
 
+def server_answers(display):
+    """Whether an X server takes connections on `display`."""
+    dpy = _X.XOpenDisplay(display.encode())
+    if dpy:
+        _X.XCloseDisplay(dpy)
+    return bool(dpy)
+
+
 def _send(display, target, window, message_type, data, mask):
     with _opened(display) as dpy:
         root = _X.XDefaultRootWindow(dpy)

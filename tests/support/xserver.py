@@ -11,6 +11,8 @@ client for a moment never makes it reset under the next program that connects. A
 is what an exam kiosk runs, resetting whenever its last client leaves."""
 
 import argparse
+import contextlib
+import glob
 import os
 import select
 import shutil
@@ -21,7 +23,7 @@ import tempfile
 import time
 
 import xlib
-from children import die_with_parent, stop
+from children import die_with_parent, gone, stop
 from waiting import wait_for
 
 SCREEN = "1280x1024x24"
@@ -46,6 +48,61 @@ def read_ready_line(fd, what, timeout=START_TIMEOUT):
             raise RuntimeError(f"{what} exited before it was ready")
         data += chunk
     return data.decode().strip()
+
+
+# Where X servers keep a lock file for each display they hold (it names their pid) and a socket.
+TMP = "/tmp"
+X_SOCKETS = os.path.join(TMP, ".X11-unix")
+
+
+def lock_pid(path):
+    """The pid an X server's lock file /tmp/.X<N>-lock holds, or None for any other file."""
+    name = os.path.basename(path)
+    if os.path.dirname(path) != TMP or not (name.startswith(".X") and name.endswith("-lock")):
+        return None
+    try:
+        with open(path) as f:
+            return int(f.read().replace("\0", " ").split()[0])  # wlroots' ends with a null
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def remove_x_files(pids, timeout=10):
+    """Removes the lock files of the X servers among `pids`, once they are gone (killed a moment
+    ago, say), and their sockets: a server removes them itself only when it gets to end (Xwayland's
+    are its compositor's, under the compositor's pid)."""
+    deadline = time.monotonic() + timeout
+    for lock in glob.glob(os.path.join(TMP, ".X*-lock")):
+        pid = lock_pid(lock)
+        if pid not in pids:
+            continue
+        while not gone(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if gone(pid):
+            remove_display_files(os.path.basename(lock)[2:-len("-lock")], pid)
+
+
+def remove_display_files(number, pid=None):
+    """Removes the lock file and the socket of the display `number`, whose server is gone: the lock
+    while it still names `pid`, the socket while no server listens on it. Another server may have
+    taken the display since, as X servers take over a dead one's."""
+    lock = os.path.join(TMP, f".X{number}-lock")
+    if pid is None or lock_pid(lock) == pid:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(lock)
+    socket_path = os.path.join(X_SOCKETS, f"X{number}")
+    if socket_path not in {path for _, path in unix_sockets()}:
+        with contextlib.suppress(FileNotFoundError, PermissionError):  # or another user's
+            os.unlink(socket_path)
+
+
+def unix_sockets():
+    """(inode, path) of each Unix socket bound to a path, as the kernel lists them: a socket file
+    whose socket has been closed is not among them. Read, not connected to, as a connection would
+    start a compositor's Xwayland."""
+    with open("/proc/net/unix") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return [(row[6], row[7]) for row in rows if len(row) > 7]
 
 
 def server_options(screen=SCREEN):
@@ -89,6 +146,7 @@ class XServer:
         """Ends the server at once, as a crash of the desktop would."""
         self._xvfb.send_signal(signal.SIGKILL)
         self._xvfb.wait()
+        remove_display_files(self.display[1:])  # which -displayfd gives no lock file
 
     def log(self, name):
         return os.path.join(self.workdir, name)
