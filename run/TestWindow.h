@@ -8,8 +8,6 @@ namespace mctest {
 class TTestWindow {
  public:
   virtual ~TTestWindow() = default;
-  // A new block's question: the answers on show, the last block's, go, so that a read that
-  // stalls before the new answers never shows the question beside answers not its own.
   virtual void ShowQuestion(const TTextLine& text) = 0;
   // The block's answers, as they are read: `first` replaces what was shown, and each next answer
   // is added after what is shown and one space.

@@ -49,7 +49,6 @@ TForm1::~TForm1() = default;
 
 void TForm1::ShowQuestion(const TTextLine& text) {
   ui->Label1->setText(ShownText(text, codePage_));
-  ui->Label2->setText(QString());
   blockChanged_ = true;
 }
 
