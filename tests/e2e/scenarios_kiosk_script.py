@@ -13,6 +13,7 @@ from questions import SAMPLE
 from registry import Skip, scenario
 from scenarios_kiosk import EARLIER, STAMP, folder_files, install_kiosk_script, started_with
 from waiting import wait_for
+from wayland import unprivileged
 
 KEPT = f"results-{STAMP}.txt"
 NEXT = f"results-{STAMP}-2.txt"
@@ -249,3 +250,31 @@ def script_races_another_users_link(ctx):
         with open(stop, "w"):
             pass
         racer.wait(30)
+
+
+# (results.txt's mode, exit code, whether it is moved). A file the user may write but not read is
+# the program's to empty, so it is kept like any other; one it may do neither with cannot be seen
+# to be free of a running test, so nothing starts.
+RESULT_MODES = [
+    (0o200, 0, True),
+    (0o000, 1, False),
+]
+
+
+@scenario("kiosk-script-results-it-may-not-read")
+@unprivileged
+def script_results_it_may_not_read(ctx):
+    bin_dir = os.path.join(ctx.workdir, "bin")
+    _, found, env = install_kiosk_script(bin_dir)
+    for mode, code, moved in RESULT_MODES:
+        what = f"results.txt of mode {mode:04o}"
+        folder = folder_with(os.path.join(ctx.workdir, f"{mode:04o}"), {"results.txt": EARLIER})
+        os.chmod(os.path.join(folder, "results.txt"), mode)
+        done = kiosk(bin_dir, folder, env=env)
+        expect(done.returncode, code, f"{what}: exit code; stderr {done.stderr!r}")
+        expect(sorted(os.listdir(folder)), [KEPT if moved else "results.txt"],
+               f"{what}: the folder's files")
+        expect(started_with(found), [KEPT] if moved else None,
+               f"{what}: what the program found at its start")
+        if moved:
+            os.remove(found)
