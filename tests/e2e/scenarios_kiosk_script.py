@@ -8,7 +8,9 @@ import signal
 import subprocess
 
 from checks import expect, expect_in
+import kiosk_guide
 from kiosk_guide import VERSION
+from program import Launcher
 from questions import SAMPLE
 from registry import Skip, scenario
 from scenarios_kiosk import EARLIER, STAMP, folder_files, install_kiosk_script, started_with
@@ -278,3 +280,32 @@ def script_results_it_may_not_read(ctx):
                f"{what}: what the program found at its start")
         if moved:
             os.remove(found)
+
+
+class ThroughKiosk(Launcher):
+    """A launcher: the built program started by the kiosk script beside it."""
+
+    def __init__(self, bin_dir):
+        self.bin_dir = bin_dir
+
+    def command(self, argv, env, program_env):
+        kiosk_guide.make_bin(self.bin_dir, argv[0], program_env,
+                             os.path.join(self.bin_dir, "env.txt"))
+        return [os.path.join(self.bin_dir, "mctest-kiosk")], env
+
+
+@scenario("kiosk-script-hands-the-folder-over-unlocked")
+def script_hands_the_folder_over_unlocked(ctx):
+    # The kiosk's look at the lock ends before the test starts: a results.txt left where it is
+    # (empty) is the program's to lock, as is a new one.
+    with ctx.x() as x:
+        for case, before in (("empty", b""), ("with-answers", EARLIER)):
+            run = x.program(SAMPLE, launcher=ThroughKiosk(os.path.join(ctx.workdir, case)),
+                            name=case)
+            run.write("results.txt", before)
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            expected = win.answer_blocks(SAMPLE, [2])
+            run.send(signal.SIGTERM)
+            expect(run.wait(), 0, f"{case}: exit code after SIGTERM")
+            expect(run.results(), expected, f"{case}: results.txt")
