@@ -82,7 +82,14 @@ void TTestRun::ReadBlock(TTestWindow& window) {
     // The last block's line goes first, so two blocks never share memory. A failed read throws
     // here, and the reader keeps the line for the next try.
     TTextLine().swap(line);
-    TReadLine read = questions_->ReadLine();
+    TReadLine read;
+    try {
+      read = questions_->ReadLine();
+    } catch (...) {
+      // The new question is on show: the last block's answers must not stay beside it.
+      if (linesRead_ == 1) window.ShowAnswers(TTextLine());
+      throw;
+    }
     line = std::move(read.text);  // an overlong line, which the reader skips, stands empty
     tooLong = tooLong || read.tooLong;
     if (linesRead_ == 0) {

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QMessageBox>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,8 @@ namespace mctest {
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv),
-      title_(ApplicationTitle(QString::fromStdString(ProgramFileName(argv[0])))) {
+      program_(ProgramFileName(argv[0])),
+      title_(ApplicationTitle(QString::fromStdString(program_))) {
   // The form is a classic one, with a sunken answer box and a raised button; a style the user
   // names through QT_STYLE_OVERRIDE still wins.
   if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) setStyle(QStringLiteral("windows"));
@@ -57,8 +60,28 @@ void TApplication::NameIcon(QWidget& window) const {
   std::free(utf8);
 }
 
+// A box taller than the screen puts its OK out of reach, and laying out megabytes of text froze
+// the window for most of a minute.
+QString TApplication::BoxText(const QString& text) {
+  qsizetype end = std::min(text.size(), kBoxTextLimit);
+  qsizetype lineBreaks = 0;
+  for (qsizetype i = 0; i < end; ++i) {
+    if (text[i] == u'\n' && ++lineBreaks == kBoxLineLimit) end = i;
+  }
+  if (end == text.size()) return text;
+  if (text[end - 1].isHighSurrogate()) --end;  // no half character
+  return text.left(end) + u'\u2026';
+}
+
 void TApplication::ShowError(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Critical, title_, text, QMessageBox::Ok);
+  const QString shown = BoxText(text);
+  if (shown.size() != text.size()) {
+    const QByteArray whole = text.toUtf8();
+    std::fprintf(stderr, "%s: ", program_.c_str());
+    std::fwrite(whole.constData(), 1, static_cast<std::size_t>(whole.size()), stderr);
+    std::fputc('\n', stderr);
+  }
+  auto* box = new QMessageBox(QMessageBox::Critical, title_, shown, QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
   box->show();

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace mctest {
@@ -30,10 +31,18 @@ class TApplication : public QApplication {
   void NameIcon(QWidget& window) const;
 
   // Shows an error box with the application title as caption, a stop icon and OK. It is modal for
-  // the whole application but returns at once, so the message loop never nests.
+  // the whole application but returns at once, so the message loop never nests. A text longer than
+  // a box can show (a pasted answer of megabytes, quoted) is cut there, its whole on stderr.
   void ShowError(const QString& text);
 
+  // `text` as an error box shows it: its first kBoxTextLimit characters and kBoxLineLimit lines,
+  // with "…" where it was cut.
+  static QString BoxText(const QString& text);
+  static constexpr qsizetype kBoxTextLimit = 1000;
+  static constexpr qsizetype kBoxLineLimit = 12;
+
  private:
+  std::string program_;  // the program file's name, that stderr's messages begin with
   QString title_;
 };
 

@@ -1,12 +1,29 @@
 #include "CommandLine.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "FailureReports.h"
 
 namespace mctest {
+
+namespace {
+
+// 0 once what stdout was given has reached it; 1, told on stderr, when it could not (a full disk,
+// a closed descriptor), as the core utilities do: a caller that keeps the text must not take an
+// empty one for it.
+int StdoutWritten(const std::string& program) {
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!failed) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "%s: write error: %s\n", program.c_str(), std::strerror(error));
+  return 1;
+}
+
+}  // namespace
 
 std::optional<int> AnswerArguments(int argc, char* argv[]) {
   if (argc <= 1) return std::nullopt;
@@ -22,11 +39,11 @@ std::optional<int> AnswerArguments(int argc, char* argv[]) {
         "  --help     show this text and exit\n"
         "  --version  show the version and exit\n",
         program.c_str());
-    return 0;
+    return StdoutWritten(program);
   }
   if (argc == 2 && version) {
     std::printf("%s %s\n", program.c_str(), MCTEST_VERSION);
-    return 0;
+    return StdoutWritten(program);
   }
   // Either is allowed only alone, so the one that cannot stand is the one after it.
   const char* unexpected = help || version ? argv[2] : argv[1];

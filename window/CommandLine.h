@@ -9,7 +9,8 @@ namespace mctest {
 
 // With no arguments returns nothing: the test runs. Otherwise answers them without opening any
 // file or window and returns the exit code: 0 after the usage text (`--help`) or the version
-// (`--version`) on stdout, 2 after a one-line usage error on stderr for anything else.
+// (`--version`) on stdout, 1 with a message on stderr when stdout cannot take them, 2 after a
+// one-line usage error on stderr for anything else.
 std::optional<int> AnswerArguments(int argc, char* argv[]);
 
 }  // namespace mctest

@@ -58,12 +58,31 @@ int WakeFd() {
 
 }  // namespace
 
+bool OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, and those below fd are open by now.
+    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
 void CatchQuitSignals() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  for (int signal : kSignals) {
+    ::sigaction(signal, &action, nullptr);
+    sigaddset(&quitSignals, signal);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
 }
 
 TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent) {
@@ -115,6 +134,9 @@ bool SaysWaylandConnectionLost(const QString& message) {
 }
 
 std::atomic<bool> runFinished{false};
+// The event thread and the main thread each find the Wayland connection broken, and Qt says so
+// on each: the user is told once.
+std::atomic<bool> waylandLossTold{false};
 
 // Ends the process by the entry's hooks for quick_exit, which finish the run. Qt's Wayland event
 // thread and the main thread each find the connection broken; the hooks run on the main thread
@@ -136,8 +158,12 @@ std::atomic<bool> runFinished{false};
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
-    if (displayOpen || !ExplainsNoDisplay(context, message)) qtHandler(type, context, message);
-    if (displayOpen && SaysWaylandConnectionLost(message)) EndForLostWayland();
+    const bool waylandLost = displayOpen && SaysWaylandConnectionLost(message);
+    if ((displayOpen || !ExplainsNoDisplay(context, message)) &&
+        !(waylandLost && waylandLossTold.exchange(true))) {
+      qtHandler(type, context, message);
+    }
+    if (waylandLost) EndForLostWayland();
     return;
   }
   const std::string text = displayOpen ? message.toStdString() : NoDisplayText();

@@ -9,14 +9,22 @@ class QSocketNotifier;
 
 namespace mctest {
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that the parent left closed (`mctest 2>&-`),
+// so that the next file opened (the display connection, results.txt) never becomes stdin, stdout
+// or stderr: a message for stderr would go into it. Returns false when /dev/null cannot be opened.
+bool OpenStandardDescriptors();
+
 // SIGTERM, SIGINT and SIGHUP (a kill, Ctrl+C, the end of the session) as a Qt signal on the main
 // thread, so that they end the program by its ordinary exit steps. The handler only wakes the
 // message loop through an eventfd, which the loop reads. The handlers go in first thing in main
 // and stay until the process exits: a signal before the message loop runs is kept for it, and one
 // during the exit steps is ignored, so none ever ends the process half-way.
 
-// Installs the handlers for the rest of the process. Until a TQuitSignals exists they only note
-// that a signal came.
+// Installs the handlers for the rest of the process, in place of a disposition the parent left
+// (SIG_IGN too), and unblocks the signals its mask held back: a kiosk's launcher, a service
+// manager or a shell may hand them down, and the program could then never be ended but by
+// SIGKILL, which loses the queued answers. Until a TQuitSignals exists they only note that a
+// signal came. Called on the main thread before any other thread exists, which inherit its mask.
 void CatchQuitSignals();
 
 class TQuitSignals : public QObject {

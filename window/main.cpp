@@ -35,8 +35,10 @@ std::uintptr_t StartRunAddress() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Before anything else: an argument only asks about the program, and touches no file.
+  // Before anything else: an argument only asks about the program, and touches no file. A closed
+  // stdout is its failure, to be told, so it comes before the descriptors are made whole.
   if (const auto exitCode = mctest::AnswerArguments(argc, argv)) return *exitCode;
+  if (!mctest::OpenStandardDescriptors()) return 1;
   mctest::CatchQuitSignals();     // first, so that no signal ever meets the default action
   std::signal(SIGPIPE, SIG_IGN);  // a result file that is a FIFO without a reader fails its write
   std::signal(SIGXFSZ, SIG_IGN);  // and so does one that crosses a file size limit

@@ -17,7 +17,9 @@ def _read(*path):
 # Read as the module loads, before a scenario drops root: the clone may lie in a folder closed to
 # the unprivileged user that the kiosk scenarios run as.
 GUIDE = _read("docs", "kiosk.md").decode("utf-8")
-KIOSK_SCRIPT = _read("packaging", "mctest-kiosk")
+# The script as the build makes it, with the project's version.
+VERSION = re.search(rb"project\(mctest VERSION ([0-9.]+)", _read("CMakeLists.txt")).group(1)
+KIOSK_SCRIPT = _read("packaging", "mctest-kiosk").replace(b"@PROJECT_VERSION@", VERSION)
 
 # Each setup of the guide, by what its code block holds: (name, test of the block's text).
 SETUPS = [

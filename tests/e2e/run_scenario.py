@@ -21,6 +21,8 @@ import scenarios_faults  # noqa: E402,F401
 import scenarios_files  # noqa: E402,F401
 import scenarios_keys  # noqa: E402,F401
 import scenarios_kiosk  # noqa: E402,F401
+import scenarios_kiosk_script  # noqa: E402,F401
+import scenarios_long_paste  # noqa: E402,F401
 import scenarios_names  # noqa: E402,F401
 import scenarios_network_share  # noqa: E402,F401
 import scenarios_planted  # noqa: E402,F401

@@ -2,11 +2,14 @@
 answers must not start a test, which would empty results.txt. Each argument is answered without
 opening a file of the folder, without connecting to the display and without a window."""
 
+import itertools
 import os
 
 from checks import expect, expect_in
+from program import Launcher
 from questions import EARLIER_RESULTS, SAMPLE
 from registry import scenario
+from scenarios_startup import env_command
 from tracing import Strace
 
 # (case, arguments, exit code, what stdout holds, what stderr holds).
@@ -55,3 +58,34 @@ def arguments_touch_nothing(ctx):
                    f"{case}: calls on the folder's files")
             expect(tracer.connects(), [], f"{case}: connections (to the display or a bus)")
             expect(run.windows_shown(), [], f"{case}: windows shown")
+
+
+class StdoutTo(Launcher):
+    """A launcher: the program with its stdout sent where the shell's `redirection` says."""
+
+    def __init__(self, redirection):
+        self.redirection = redirection
+
+    def command(self, argv, env, program_env):
+        return ["sh", "-c", f'exec "$0" "$@" {self.redirection}',
+                *env_command(program_env, argv)], env
+
+
+# (case, the redirection of stdout, the error stderr names). A caller that keeps the text (a
+# packaging script, `mctest --version > file`) must not take a failed write for an empty answer.
+FAILED_OUTPUTS = [
+    ("full-disk", ">/dev/full", "No space left on device"),
+    ("closed", ">&-", "Bad file descriptor"),
+]
+
+
+@scenario("arguments-output-fails")
+def arguments_output_fails(ctx):
+    program = os.path.basename(ctx.exe)
+    for (case, redirection, error), args in itertools.product(FAILED_OUTPUTS,
+                                                               (["--help"], ["--version"])):
+        what = f"{args[0]} {case}"
+        run = ctx.program(SAMPLE, launcher=StdoutTo(redirection), name=f"{case}{args[0]}")
+        run.args = args
+        expect(run.start().wait(), 1, f"{what}: exit code")
+        expect(run.stderr(), f"{program}: write error: {error}\n", f"{what}: stderr")

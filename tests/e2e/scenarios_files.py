@@ -115,31 +115,42 @@ def fifo_without_writer(ctx):
         through_the_test(x, run.start(), b"", block1=("", "  "))
 
 
+# (case, what the writer gives of block 2 before it stalls, what is on show while it does). The
+# window shows nothing of block 1 beside block 2's question: no answer not its own to choose from.
+FIFO_STALLS = [
+    ("before-block-2", b"", ("Q1", "a1 b1 c1")),
+    ("after-question-2", b"Q2\n", ("Q2", "")),
+    ("after-answer-2-1", b"Q2\na2\n", ("Q2", "a2")),
+]
+
+
 @scenario("file-fifo-with-slow-writer")
 def fifo_with_slow_writer(ctx):
     # While the writer has nothing more to give, a press must say so, not wait for it.
     with ctx.x() as x:
-        run = x.program()
-        os.mkfifo(run.path("base.in"))
-        writer = os.open(run.path("base.in"), os.O_RDWR)  # holds the FIFO open without a reader
-        os.write(writer, make(["Q1", "a1", "b1", "c1"]))
-        win = x.window(run.start())
-        win.press()
-        win.wait_shown("Q1", "a1 b1 c1")
-        win.answer("2")
-        win.press()
-        win.expect_box(f"I/O error {1000 + errno.EAGAIN}.")  # no data yet
-        win.wait_results(b"b1" + CRLF)
-        os.write(writer, make(["Q2", "a2", "b2", "c2"]))
-        os.close(writer)
-        win.press()  # only reads the block the failed read cut short
-        win.wait_shown("Q2", "a2 b2 c2")
-        expect(run.results(), b"b1" + CRLF, "nothing recorded by finishing the block")
-        win.answer("3")
-        for _ in range(7):  # block 2, then the empty blocks 3 to 8, each answered with 3
+        for case, given, shown in FIFO_STALLS:
+            run = x.program(name=case)
+            os.mkfifo(run.path("base.in"))
+            writer = os.open(run.path("base.in"), os.O_RDWR)  # holds it open without a reader
+            os.write(writer, make(["Q1", "a1", "b1", "c1"]) + given)
+            win = x.window(run.start())
             win.press()
-        expect(run.wait(), 0, "exit code")
-    expect(run.results(), b"b1" + CRLF + b"c2" + CRLF + CRLF * 6, "results.txt")
+            win.wait_shown("Q1", "a1 b1 c1")
+            win.answer("2")
+            win.press()
+            win.expect_box(f"I/O error {1000 + errno.EAGAIN}.")  # no data yet
+            win.wait_results(b"b1" + CRLF)
+            expect(win.shown(), shown, f"{case}: what is on show while the writer stalls")
+            os.write(writer, make(["Q2", "a2", "b2", "c2"])[len(given):])
+            os.close(writer)
+            win.press()  # only reads the block the failed read cut short
+            win.wait_shown("Q2", "a2 b2 c2")
+            expect(run.results(), b"b1" + CRLF, f"{case}: nothing recorded by finishing the block")
+            win.answer("3")
+            for _ in range(7):  # block 2, then the empty blocks 3 to 8, each answered with 3
+                win.press()
+            expect(run.wait(), 0, f"{case}: exit code")
+            expect(run.results(), b"b1" + CRLF + b"c2" + CRLF + CRLF * 6, f"{case}: results.txt")
 
 
 @scenario("file-directory")

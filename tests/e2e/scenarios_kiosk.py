@@ -73,9 +73,10 @@ def folder_files(folder):
     return out
 
 
-def run_kiosk_script(bin_dir, folder):
-    """The kiosk script in `folder` with a stand-in `mctest` beside it that records the folder's
-    files as it starts: (exit code, stderr, what the stand-in found, or None if not started)."""
+def install_kiosk_script(bin_dir):
+    """The kiosk script in `bin_dir` with a stand-in `mctest` beside it that records the folder's
+    files as it starts, and a stand-in date(1): (the script, the stand-in's record, the
+    environment that finds them first)."""
     os.makedirs(bin_dir, exist_ok=True)
     script = os.path.join(bin_dir, "mctest-kiosk")
     with open(script, "wb") as f:
@@ -87,14 +88,24 @@ def run_kiosk_script(bin_dir, folder):
             f.write(text)
     for name in ("mctest-kiosk", "mctest", "date"):
         os.chmod(os.path.join(bin_dir, name), 0o755)
-    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+    return script, found, dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+
+
+def started_with(found):
+    """What the stand-in `mctest` found at its start, or None if it did not start."""
+    if not os.path.exists(found):
+        return None
+    with open(found) as f:
+        return sorted(f.read().split())
+
+
+def run_kiosk_script(bin_dir, folder):
+    """The kiosk script in `folder` (see install_kiosk_script): (exit code, stderr, what the
+    stand-in found, or None if not started)."""
+    script, found, env = install_kiosk_script(bin_dir)
     done = subprocess.run([script], cwd=folder, env=env, capture_output=True, text=True,
                           timeout=60)
-    started = None
-    if os.path.exists(found):
-        with open(found) as f:
-            started = sorted(f.read().split())
-    return done.returncode, done.stderr, started
+    return done.returncode, done.stderr, started_with(found)
 
 
 @scenario("kiosk-script-keeps-earlier-results")

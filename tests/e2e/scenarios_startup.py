@@ -271,3 +271,76 @@ def names_the_missing_question_file(ctx):
             where = os.path.join(os.path.realpath(run.cwd), "base.in")
             expect(after[:1], [f"{program}: no question file at {where}"] if named else [],
                    f"{case}: the line after the start-up error on stderr")
+
+
+class Shell(Launcher):
+    """A launcher: the program exec'd by a shell after `setup`, shell code that leaves the
+    process as a parent might (descriptors closed, signals ignored)."""
+
+    def __init__(self, setup):
+        self.setup = setup
+
+    def command(self, argv, env, program_env):
+        return ["sh", "-c", f'{self.setup}; exec "$0" "$@"', *env_command(program_env, argv)], env
+
+
+# (case, what the parent closed, those descriptors). A closed descriptor is the next one opened:
+# the display connection became stderr, and with no base.in no box came and SIGTERM could not end
+# the program.
+CLOSED_DESCRIPTORS = [
+    ("stderr", "exec 2>&-", [2]),
+    ("stdout-and-stderr", "exec >&- 2>&-", [1, 2]),
+    ("all-three", "exec <&- >&- 2>&-", [0, 1, 2]),
+]
+
+
+@scenario("start-with-standard-descriptors-closed")
+def standard_descriptors_closed(ctx):
+    with ctx.x() as x:
+        for (case, setup, closed), base in itertools.product(CLOSED_DESCRIPTORS, (SAMPLE, None)):
+            what = f"{case} closed, {'with' if base else 'without'} base.in"
+            run = x.program(base, launcher=Shell(setup), name=f"{case}-{bool(base)}").start()
+            x.screen.wait_window(TITLE if base else STARTUP_BOX, unless=run.ensure_alive)
+            held = [os.readlink(f"/proc/{run.pid}/fd/{fd}") for fd in range(3)]
+            expect([held[fd] for fd in closed], ["/dev/null"] * len(closed),
+                   f"{what}: what the closed descriptors hold")
+            expect([h for h in held if h.startswith("socket:")], [], f"{what}: sockets on 0-2")
+            run.send(signal.SIGTERM)
+            expect(run.wait(), 0 if base else 1, f"{what}: exit code after SIGTERM")
+            expect(run.results(), b"" if base else None, f"{what}: results.txt")
+
+
+# (case, how the parent left the quit signals). Each must still end the program by its exit
+# steps: a kiosk's launcher or a service manager may hand down a mask or SIG_IGN.
+INHERITED_SIGNALS = [
+    ("blocked", "import signal; signal.pthread_sigmask(signal.SIG_BLOCK, QUIT)"),
+    ("ignored", "import signal; [signal.signal(s, signal.SIG_IGN) for s in QUIT]"),
+]
+
+
+class Python(Launcher):
+    """A launcher: the program exec'd by Python after `setup`, where QUIT names the quit
+    signals."""
+
+    def __init__(self, setup):
+        self.setup = setup
+
+    def command(self, argv, env, program_env):
+        code = (f"import os, signal, sys; QUIT = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)\n"
+                f"{self.setup}\nos.execv(sys.argv[1], sys.argv[1:])")
+        return ["/usr/bin/python3", "-c", code, *env_command(program_env, argv)], env
+
+
+@scenario("quit-signals-inherited-blocked-or-ignored")
+def quit_signals_inherited(ctx):
+    with ctx.x() as x:
+        for (case, setup), sig in itertools.product(
+                INHERITED_SIGNALS, (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+            what = f"{sig.name} {case}"
+            run = x.program(SAMPLE, launcher=Python(setup), name=f"{case}-{sig.name}").start()
+            win = x.window(run)
+            win.begin(SAMPLE)
+            expected = win.answer_blocks(SAMPLE, [2])
+            run.send(sig)
+            expect(run.wait(), 0, f"{what}: exit code after the signal")
+            expect(run.results(), expected, f"{what}: results.txt")

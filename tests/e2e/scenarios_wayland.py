@@ -179,7 +179,8 @@ def kiosk_compositor_killed(ctx):
         code = cage.run.wait()
     print(f"exit code after cage died: {code}; stderr: {cage.run.stderr()!r}")
     expect(code, LOST_COMPOSITOR_EXIT, "exit code after the compositor died")
-    expect_in(LOST_COMPOSITOR, cage.run.stderr(), "stderr")
+    # Qt's event thread and the main thread each find the connection broken: told once.
+    expect(cage.run.stderr().count(LOST_COMPOSITOR), 1, "Qt's message on stderr, times")
     expect(cage.run.results(), expected, "results.txt")
 
 

@@ -212,6 +212,23 @@ TEST_F(TestRunTest, BlockCutShortByAFailedReadIsFinishedBeforeItCanBeAnswered) {
   EXPECT_EQ(ReadFile("results.txt"), "A1.2\r\nA2.3\r\n");
 }
 
+TEST_F(TestRunTest, ReadStoppedAfterTheQuestionShowsNoAnswersOfTheLastBlock) {
+  ASSERT_EQ(::mkfifo("base.in", 0600), 0);
+  run.Start();
+  TFileHandle writer(::open("base.in", O_WRONLY));
+  const std::string all = Blocks(2);
+  const std::size_t cut = all.find("A2.1");  // block 1, then block 2's question alone
+  ASSERT_EQ(::write(writer.Get(), all.data(), cut), static_cast<ssize_t>(cut));
+  run.Advance(window);
+  EXPECT_THROW(Press("2"), EInOutError);
+  EXPECT_EQ(window.questions.back(), "Q2");
+  EXPECT_EQ(window.answers, "") << "block 1's answers beside block 2's question";
+  ASSERT_EQ(::write(writer.Get(), all.data() + cut, all.size() - cut),
+            static_cast<ssize_t>(all.size() - cut));
+  Press("3");
+  EXPECT_EQ(window.answers, "A2.1 A2.2 A2.3");
+}
+
 TEST_F(TestRunTest, OverlongLineStandsEmptyAndTheBlocksStayInStep) {
   TTestRun limited(8);
   WriteFile("base.in",

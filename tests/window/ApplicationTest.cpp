@@ -60,6 +60,26 @@ class ApplicationTest : public QObject {
         << std::make_exception_ptr(std::bad_alloc()) << "Out of memory.";
     QTest::newRow("any standard exception")
         << std::make_exception_ptr(std::runtime_error("odd,")) << "odd,";
+    // A pasted answer of any size is quoted: the box shows the start, up to its limits.
+    const std::string quoted(2 * mctest::TApplication::kBoxTextLimit, '7');
+    QTest::newRow("a long text is cut")
+        << std::make_exception_ptr(mctest::EConvertError(quoted))
+        << QString::fromStdString(quoted).left(mctest::TApplication::kBoxTextLimit) + u'\u2026';
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "line\n";
+    QTest::newRow("many lines are cut at the last line shown")
+        << std::make_exception_ptr(std::runtime_error(lines))
+        << QString::fromStdString(lines).left(5 * mctest::TApplication::kBoxLineLimit - 1) +
+               u'\u2026';
+    // U+1F600 is two UTF-16 units; the cut never splits one.
+    const std::string emoji =
+        std::string(mctest::TApplication::kBoxTextLimit - 1, 'x') + "\U0001F600";
+    QTest::newRow("no half character")
+        << std::make_exception_ptr(std::runtime_error(emoji + "tail"))
+        << QString::fromStdString(emoji).left(mctest::TApplication::kBoxTextLimit - 1) + u'\u2026';
+    const std::string fits(mctest::TApplication::kBoxTextLimit - 1, 'y');  // and its "."
+    QTest::newRow("a text that fits is whole")
+        << std::make_exception_ptr(std::runtime_error(fits)) << QString::fromStdString(fits + ".");
   }
   void handlerErrorBecomesErrorBox() {
     QFETCH(std::exception_ptr, error);
