@@ -516,11 +516,18 @@ run_stage() {
   at=$work/$stage
   xvfb_pid=""
   wm_pid=""
-  trap 'kill $wm_pid $xvfb_pid 2>/dev/null; wait $wm_pid $xvfb_pid 2>/dev/null' EXIT
+  trap stop_display EXIT
   trap 'exit 143' TERM
   local started=$SECONDS
   "stage_${stage%-trixie}"
-  echo "$stage: passed in $((SECONDS - started)) s" >>"$at.report"
+  echo "passed in $((SECONDS - started)) s" >>"$at.report"
+}
+stop_display() {
+  local pid
+  for pid in $wm_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  return 0
 }
 
 # The base roots of the releases named, made side by side, then the stages, up to $jobs at once;
@@ -549,7 +556,7 @@ reap() {
   cat "$work/${stage_of[$pid]}.out"
   if [ "$status" -ne 0 ]; then
     failed+=("${stage_of[$pid]}")
-    echo "${stage_of[$pid]}: FAILED (exit code $status)" >>"$work/${stage_of[$pid]}.report"
+    echo "FAILED (exit code $status)" >>"$work/${stage_of[$pid]}.report"
   fi
   unset "stage_of[$pid]"
 }
@@ -567,6 +574,6 @@ for release in "${needed[@]}"; do
   echo "$release base root: $(count_packages "$work/base-$release") packages (debootstrap minbase)"
 done
 for stage in "${stages[@]}"; do
-  cat "$work/$stage.report" 2>/dev/null
+  sed "s/^/$stage: /" "$work/$stage.report" 2>/dev/null
 done
 [ ${#failed[@]} -eq 0 ] || { echo "FAILED: ${failed[*]}" >&2; exit 1; }
