@@ -18,8 +18,8 @@ program=(
 )
 
 # Building the Debian packages from debian/ (dpkg-buildpackage -us -uc -b, dh with its CMake
-# build system).
-package=(dpkg-dev debhelper)
+# build system), which runs the core tests (GoogleTest; CTest's check of the time limits in Python).
+package=(dpkg-dev debhelper libgtest-dev libgmock-dev python3)
 
 # The tests and the benchmarks, on top of the program's own and the package's.
 tests=(
