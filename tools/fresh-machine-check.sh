@@ -531,7 +531,7 @@ stop_display() {
 }
 
 # The base roots of the releases named, made side by side, then the stages, up to $jobs at once;
-# each stage's output is shown when it ends.
+# each stage's output is shown as it comes when they run one after another, else when it ends.
 needed=()
 for stage in "${stages[@]}"; do
   [[ " ${needed[*]} " == *" $(release_of "$stage") "* ]] || needed+=("$(release_of "$stage")")
@@ -553,7 +553,7 @@ failed=()
 reap() {
   local pid status=0
   wait -n -p pid "${!stage_of[@]}" || status=$?
-  cat "$work/${stage_of[$pid]}.out"
+  [ "$jobs" -eq 1 ] || cat "$work/${stage_of[$pid]}.out"
   if [ "$status" -ne 0 ]; then
     failed+=("${stage_of[$pid]}")
     echo "FAILED (exit code $status)" >>"$work/${stage_of[$pid]}.report"
@@ -563,7 +563,11 @@ reap() {
 for stage in "${stages[@]}"; do
   [ ${#stage_of[@]} -lt "$jobs" ] || reap
   echo "started: $stage"
-  (run_stage "$stage") >"$work/$stage.out" 2>&1 &
+  if [ "$jobs" -eq 1 ]; then
+    (run_stage "$stage") > >(tee "$work/$stage.out") 2>&1 &
+  else
+    (run_stage "$stage") >"$work/$stage.out" 2>&1 &
+  fi
   stage_of[$!]=$stage
   stage_pids+=($!)
 done
