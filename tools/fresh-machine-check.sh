@@ -275,9 +275,10 @@ test_counts() {
   [ -n "$summary" ] || { echo "no test summary"; return; }
   printf '%s tests, %s failed, %s not run, %s\n' "${summary##* }" \
     "$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")" \
-    "$(sed -n '/^The following tests did not run/,/^$/p' "$1" | grep -c ' - ')" \
+    "$(sed -n '/^The following tests did not run/,/^$/p' "$1" | grep -c ' - ' || true)" \
     "$(grep -E '^Total Test time' "$1" | tail -n 1 | sed 's/^Total Test time (real) = *//')"
-  sed -n '/^The following tests FAILED/,/^$/p' "$1" | sed -En 's/^[[:space:]]*[0-9]+ - /  failed: /p'
+  sed -n '/^The following tests FAILED/,/^$/p' "$1" |
+    sed -En 's/^[[:space:]]*[0-9]+ - /  failed: /p'
 }
 
 # The test command's log: it must have passed (its exit status is `status`), every test run. A
@@ -363,6 +364,17 @@ running_in() {
   done
 }
 
+# Nothing that WHAT started may still run in ROOT, a second after it ended.
+nothing_left_in() {
+  local root=$1 what=$2 left
+  sleep 1
+  left=$(running_in "$root")
+  [ -n "$left" ] || return 0
+  echo "$left"
+  echo "FAILED: $what left these running in $root" >&2
+  exit 1
+}
+
 # Runs the command in `root` as `user`, in a shell as the user's login gives it. The user's tests
 # make user namespaces, which the kernel refuses to a chrooted process, so this enters the root as
 # a machine booted into it would: a mount namespace of its own whose root is `root` (pivot_root).
@@ -410,7 +422,8 @@ stage_desktop() {
   # What the tests need goes in as root first: the user's run has no sudo.
   in_root "$desktop_root" bash -c 'cd /root/mctest && tools/install-deps.sh tests' \
     >"$at.deps.log" 2>&1 || { tail -n 40 "$at.deps.log"; exit 1; }
-  local who status
+  # Both users' runs, whatever the first gave.
+  local who status failed_users=()
   for who in root "$desktop_user"; do
     say "tools/test.sh in a desktop terminal as $who"
     status=0
@@ -420,16 +433,13 @@ stage_desktop() {
       enter_root_as "$desktop_root" "$desktop_user" \
         bash -c "$desktop_terminal" terminal "/home/$desktop_user/mctest"
     fi >"$at.$who.log" 2>&1 || status=$?
-    check_test_log "$at.$who.log" "$status" "on the desktop root as $who" \
-      "$desktop_root"
-    sleep 1
-    left=$(running_in "$desktop_root")
-    if [ -n "$left" ]; then
-      echo "$left"
-      echo "FAILED: the test command as $who left these running on the desktop root" >&2
-      exit 1
-    fi
+    (check_test_log "$at.$who.log" "$status" "on the desktop root as $who" "$desktop_root" &&
+      nothing_left_in "$desktop_root" "the test command as $who") || failed_users+=("$who")
   done
+  [ ${#failed_users[@]} -eq 0 ] || {
+    echo "FAILED: the desktop test command as ${failed_users[*]}" >&2
+    exit 1
+  }
   report "desktop test command (root and $desktop_user)" "$desktop_root" "$before" \
     "$((SECONDS - started))" >>"$at.report"
 }
@@ -498,13 +508,7 @@ stage_package() {
     exit 1
   }
   grep -E 'different shapes|eight chosen answers|^take-the-sample-test ' "$at.autopkgtest.log"
-  sleep 1
-  left=$(running_in "$install_root")
-  if [ -n "$left" ]; then
-    echo "$left"
-    echo "FAILED: the autopkgtest left these running on the install root" >&2
-    exit 1
-  fi
+  nothing_left_in "$install_root" "the autopkgtest"
   report "package, build root" "$build_root" "$before" "$((SECONDS - started))" >>"$at.report"
 }
 
@@ -518,9 +522,7 @@ run_stage() {
   wm_pid=""
   trap stop_display EXIT
   trap 'exit 143' TERM
-  local started=$SECONDS
   "stage_${stage%-trixie}"
-  echo "passed in $((SECONDS - started)) s" >>"$at.report"
 }
 stop_display() {
   local pid
@@ -530,8 +532,10 @@ stop_display() {
   return 0
 }
 
-# The base roots of the releases named, made side by side, then the stages, up to $jobs at once;
-# each stage's output is shown as it comes when they run one after another, else when it ends.
+# The base roots of the releases named, made side by side, then the stages, up to $jobs at once,
+# but only one that runs the test command at a time: Orca will not start for a user who runs one
+# already, on any root of the machine, and the scenarios' timing is their own. Each stage's output
+# is shown as it comes when they run one after another, else when it ends.
 needed=()
 for stage in "${stages[@]}"; do
   [[ " ${needed[*]} " == *" $(release_of "$stage") "* ]] || needed+=("$(release_of "$stage")")
@@ -547,29 +551,52 @@ stage_pids=()
 cat "$work"/base-*.out
 [ "$failed_bases" -eq 0 ] || exit 1
 
-declare -A stage_of=()
+declare -A stage_of=() started_at=()
 failed=()
 # Waits for the next stage to end and shows what it printed.
 reap() {
   local pid status=0
   wait -n -p pid "${!stage_of[@]}" || status=$?
   [ "$jobs" -eq 1 ] || cat "$work/${stage_of[$pid]}.out"
+  local outcome="passed"
   if [ "$status" -ne 0 ]; then
     failed+=("${stage_of[$pid]}")
-    echo "FAILED (exit code $status)" >>"$work/${stage_of[$pid]}.report"
+    outcome="FAILED (exit code $status)"
   fi
-  unset "stage_of[$pid]"
+  echo "$outcome in $((SECONDS - started_at[$pid])) s" >>"$work/${stage_of[$pid]}.report"
+  unset "stage_of[$pid]" "started_at[$pid]"
 }
-for stage in "${stages[@]}"; do
-  [ ${#stage_of[@]} -lt "$jobs" ] || reap
-  echo "started: $stage"
+launch() {
+  echo "started: $1"
   if [ "$jobs" -eq 1 ]; then
-    (run_stage "$stage") > >(tee "$work/$stage.out") 2>&1 &
+    (run_stage "$1") > >(tee "$work/$1.out") 2>&1 &
   else
-    (run_stage "$stage") >"$work/$stage.out" 2>&1 &
+    (run_stage "$1") >"$work/$1.out" 2>&1 &
   fi
-  stage_of[$!]=$stage
+  stage_of[$!]=$1
+  started_at[$!]=$SECONDS
   stage_pids+=($!)
+}
+runs_tests() { [[ $1 == test* || $1 == desktop* ]]; }
+# Starts the first pending stage that may start now; fails when none may.
+launch_next() {
+  local i running
+  [ ${#stage_of[@]} -lt "$jobs" ] || return 1
+  for i in "${!pending[@]}"; do
+    if runs_tests "${pending[$i]}"; then
+      for running in "${stage_of[@]}"; do
+        runs_tests "$running" && continue 2
+      done
+    fi
+    launch "${pending[$i]}"
+    unset "pending[$i]"
+    return 0
+  done
+  return 1
+}
+pending=("${stages[@]}")
+while [ ${#pending[@]} -gt 0 ]; do
+  launch_next || reap
 done
 while [ ${#stage_of[@]} -gt 0 ]; do reap; done
 
