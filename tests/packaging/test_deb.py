@@ -171,24 +171,15 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         self.assertEqual([t for t in tags if t != unused], [], result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-    def test_the_build_runs_the_core_tests_and_nocheck_leaves_them_out(self):
-        # dh_auto_test runs the core tests, every one passing; the others need a desktop.
+    def test_the_build_runs_the_core_tests(self):
+        # dh_auto_test runs the core tests, every one passing; the others need a desktop. That
+        # nocheck leaves them out, and the packages the same, tools/reproducible-package.sh shows.
         runs, labels = ctest_summary(self.build_output)
         self.assertEqual(len(runs), 1, self.build_output[-3000:])
         (total, failed), = runs
         self.assertGreater(total, 0)
         self.assertEqual(failed, 0)
         self.assertEqual(labels, {"core": total})
-        # Without the tests, and without what only they need, the program is built the same.
-        built, output = build_packages(os.environ["MCTEST_SOURCE_DIR"],
-                                       os.path.join(self.scratch, "nocheck"), "--build=binary",
-                                       env={"DEB_BUILD_OPTIONS": "nocheck",
-                                            "DEB_BUILD_PROFILES": "nocheck"})
-        self.assertEqual(ctest_summary(output), ([], {}), output[-3000:])
-        self.assertNotRegex(output, r"(?i)gtest|googletest")
-        name = os.path.basename(self.package)
-        with open(self.package, "rb") as first, open(built[name], "rb") as second:
-            self.assertTrue(first.read() == second.read(), f"{name} differs under nocheck")
 
     def test_depends_come_from_the_linked_libraries_and_bring_a_cyrillic_font(self):
         depends = [d.strip() for d in control_fields(self.package)["Depends"].split(",")]
