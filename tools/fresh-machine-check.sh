@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Both README commands on a fresh machine, as a new user meets them: a minimal Debian 12 root made
-# anew with debootstrap from the archive this machine's apt uses, the clone's tracked files copied
-# in, and each command run as root in a chroot of its own root:
+# Both README commands on a fresh machine, as a new user meets them: a minimal Debian root (12
+# "bookworm" and 13 "trixie") made anew with debootstrap from the archive this machine's apt uses,
+# the clone's tracked files copied in, and each command run as root in a chroot of its own root:
 #   - `bash tools/run-sample.sh` with the display of an Xvfb on this machine, until the window
 #     shows; a window manager here closes it as a person would (Alt+F4) and the command must end
 #     with exit code 0;
@@ -13,26 +13,50 @@
 #     normal user's run enters the root through a mount namespace instead of a chroot, so that its
 #     tests may make user namespaces.
 #   - the Debian package: built twice into byte-identical .debs, lintian-clean, then installed with
-#     apt on a second root that has only a font without Cyrillic, where its autopkgtest passes.
+#     apt on a second root that has only a font without Cyrillic and D-Bus's X11 autolaunch, where
+#     its autopkgtest installs what it declares it needs, passes, and leaves nothing running.
 # Nothing is kept from run to run, so a package missing from tools/install-deps.sh fails here.
-# Prints the packages each command installed and the time it took. Needs root.
+# Each stage runs on roots of its own with logs of its own; it prints the packages each command
+# installed, its seconds and its test counts. Needs root.
 #
-#   tools/fresh-machine-check.sh [STAGE...]
-#       the named stages only (run, test, desktop, package), each on a root of its own; all of
-#       them when none is named
+#   tools/fresh-machine-check.sh [--jobs N] [STAGE...]
+#       the named stages only, each on a root of its own; all of them when none is named. A
+#       stage is run, test, desktop or package on Debian 12, with -trixie (test-trixie, ...) on
+#       Debian 13. --jobs N runs up to N stages side by side (1 by default: one after another).
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-all_stages=(run test desktop package)
-stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
-for stage in "${stages[@]}"; do
-  if ! [[ " ${all_stages[*]} " == *" $stage "* ]]; then
-    echo "usage: $0 [${all_stages[*]}...]" >&2
-    exit 2
-  fi
+kinds=(run test desktop package)
+all_stages=("${kinds[@]}" "${kinds[@]/%/-trixie}")
+usage() {
+  echo "usage: $0 [--jobs N] [${all_stages[*]}...]" >&2
+  exit 2
+}
+jobs=1
+stages=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j | --jobs)
+      if [ $# -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then usage; fi
+      jobs=$2
+      shift 2
+      ;;
+    *)
+      [[ " ${all_stages[*]} " == *" $1 "* ]] || usage
+      stages+=("$1")
+      shift
+      ;;
+  esac
 done
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+# The release a stage runs on: the suffix of its name, bookworm without one.
+release_of() {
+  case $1 in
+    *-trixie) echo trixie ;;
+    *) echo bookworm ;;
+  esac
+}
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "$0: debootstrap and chroot need root" >&2
@@ -80,23 +104,21 @@ fi
 mirror=${main_source%% *}
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/mctest-fresh-XXXXXX")
-xvfb_pid=""
-wm_pid=""
-# Whatever is left when the script ends, however it ends: processes running in the roots, the
-# display, the mounts, then the roots themselves (only once nothing is mounted there any more).
+stage_pids=()
+# Whatever is left when the script ends, however it ends: the stages still running (each stops
+# its own display), processes running in the roots, the mounts, then the roots themselves (only
+# once nothing is mounted there any more).
 cleanup() {
   local status=$? pid root
   set +e
   trap - EXIT INT TERM HUP ERR
+  for pid in "${stage_pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in /proc/[0-9]*; do
     root=$(readlink "$pid/root" 2>/dev/null) || continue
     [[ $root == "$work"/* ]] || in_entered_root "$pid" "$work"/*.mounts &&
       kill -KILL "${pid#/proc/}" 2>/dev/null
   done
-  for pid in $wm_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
+  for pid in "${stage_pids[@]}"; do wait "$pid" 2>/dev/null; done
   mounts_under_work | sort -r | while read -r root; do umount -l "$root"; done
   if [ -n "$(mounts_under_work)" ]; then
     echo "$0: still mounted under $work; left in place" >&2
@@ -121,20 +143,24 @@ in_entered_root() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# One minimal root, with the same bookworm, bookworm-updates and security suites as this machine.
-say "debootstrap --variant=minbase bookworm from $mirror"
-started=$SECONDS
-debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-  tail -n 40 "$work/debootstrap.log"
-  exit 1
+# One minimal root of the release, $work/base-RELEASE, with its main, updates and security suites
+# from the archives this machine takes bookworm's from: trixie's suites have the same names with
+# "trixie" for "bookworm", on the same URIs.
+make_base() {
+  local release=$1 base=$work/base-$1 suffix started=$SECONDS
+  echo "debootstrap --variant=minbase $release from $mirror"
+  debootstrap --variant=minbase "$release" "$base" "$mirror" >"$base.log" 2>&1 || {
+    tail -n 40 "$base.log"
+    return 1
+  }
+  for suffix in "" -updates -security; do
+    sources_of "bookworm$suffix" | while read -r uri comps; do
+      echo "deb $uri $release$suffix ${comps:-main}"
+    done
+  done >"$base/etc/apt/sources.list"
+  cat "$base/etc/apt/sources.list"
+  echo "made in $((SECONDS - started)) s"
 }
-{
-  for suite in bookworm bookworm-updates bookworm-security; do
-    sources_of "$suite" | while read -r uri comps; do echo "deb $uri $suite ${comps:-main}"; done
-  done
-} >"$work/base/etc/apt/sources.list"
-cat "$work/base/etc/apt/sources.list"
-echo "made in $((SECONDS - started)) s"
 
 count_packages() { chroot "$1" dpkg-query -W -f '${db:Status-Abbrev}\n' | grep -c '^ii'; }
 
@@ -142,7 +168,7 @@ count_packages() { chroot "$1" dpkg-query -W -f '${db:Status-Abbrev}\n' | grep -
 # running system has.
 make_root() {
   local root=$1
-  cp -a "$work/base" "$root"
+  cp -a "$work/base-$release" "$root"
   mkdir -p "$root/root/mctest"
   git -C "$repo" ls-files -z | tar -C "$repo" --null -T - -cf - | tar -C "$root/root/mctest" -xf -
   # The root a mount of its own, as on a booted machine: in the chroot "/" is then a mount point,
@@ -180,26 +206,26 @@ report() {
 
 # --- The run command, on a display of this machine.
 stage_run() {
-  say "bash tools/run-sample.sh on a fresh root"
-  run_root=$work/run-root
+  say "bash tools/run-sample.sh on a fresh $release root"
+  run_root=$at-root
   make_root "$run_root"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$at.display" >"$at.xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 300); do
-    [ -s "$work/display" ] || { kill -0 "$xvfb_pid" 2>/dev/null && sleep 0.1 && continue; }
+    [ -s "$at.display" ] || { kill -0 "$xvfb_pid" 2>/dev/null && sleep 0.1 && continue; }
     break
   done
-  [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start" >&2; exit 1; }
-  display=:$(cat "$work/display")
+  [ -s "$at.display" ] || { cat "$at.xvfb.log"; echo "Xvfb did not start" >&2; exit 1; }
+  display=:$(cat "$at.display")
   mkdir -p "$run_root/tmp/.X11-unix"
   mount --bind /tmp/.X11-unix "$run_root/tmp/.X11-unix"
-  DISPLAY=$display openbox >"$work/openbox.log" 2>&1 &
+  DISPLAY=$display openbox >"$at.openbox.log" 2>&1 &
   wm_pid=$!
 
   before=$(count_packages "$run_root")
   started=$SECONDS
   in_root "$run_root" DISPLAY="$display" bash -c 'cd /root/mctest && bash tools/run-sample.sh' \
-    >"$work/run-sample.log" 2>&1 &
+    >"$at.run-sample.log" 2>&1 &
   run_pid=$!
   window=""
   while [ -z "$window" ] && kill -0 "$run_pid" 2>/dev/null &&
@@ -211,7 +237,7 @@ stage_run() {
   done
   if [ -z "$window" ]; then
     kill "$run_pid" 2>/dev/null || true
-    tail -n 60 "$work/run-sample.log"
+    tail -n 60 "$at.run-sample.log"
     echo "FAILED: the window of tools/run-sample.sh never showed" >&2
     exit 1
   fi
@@ -220,18 +246,13 @@ stage_run() {
   DISPLAY=$display xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
   status=0
   wait "$run_pid" || status=$?
-  tail -n 3 "$work/run-sample.log"
+  tail -n 3 "$at.run-sample.log"
   if [ "$status" -ne 0 ]; then
-    tail -n 60 "$work/run-sample.log"
+    tail -n 60 "$at.run-sample.log"
     echo "FAILED: tools/run-sample.sh exited with code $status after the window was closed" >&2
     exit 1
   fi
-  run_report=$(report "run command" "$run_root" "$before" "$shown")
-  kill "$wm_pid" "$xvfb_pid"
-  wait "$wm_pid" "$xvfb_pid" 2>/dev/null || true
-  wm_pid=""
-  xvfb_pid=""
-  reports+=("$run_report (to the window shown)")
+  echo "$(report "run command" "$run_root" "$before" "$shown") (to the window shown)" >>"$at.report"
 }
 
 # What ctest printed of each test that failed, which the log's tail may no longer hold: from its
@@ -246,10 +267,26 @@ failed_tests_output() {
     done
 }
 
+# What ctest's summary in the log says: how many tests, how many failed and did not run, and the
+# time; then each failed test's name.
+test_counts() {
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  [ -n "$summary" ] || { echo "no test summary"; return; }
+  printf '%s tests, %s failed, %s not run, %s\n' "${summary##* }" \
+    "$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")" \
+    "$(sed -n '/^The following tests did not run/,/^$/p' "$1" | grep -c ' - ' || true)" \
+    "$(grep -E '^Total Test time' "$1" | tail -n 1 | sed 's/^Total Test time (real) = *//')"
+  sed -n '/^The following tests FAILED/,/^$/p' "$1" |
+    sed -En 's/^[[:space:]]*[0-9]+ - /  failed: /p'
+}
+
 # The test command's log: it must have passed (its exit status is `status`), every test run. A
-# test that skips itself lacks something the command should have installed or set up.
+# test that skips itself lacks something the command should have installed or set up. Its counts
+# go to the stage's report either way.
 check_test_log() {
   local log=$1 status=$2 where=$3 root=$4
+  echo "test command $where: $(test_counts "$log")" >>"$at.report"
   if [ "$status" -ne 0 ]; then
     tail -n 200 "$log"
     failed_tests_output "$log"
@@ -285,13 +322,13 @@ begin_stage() {
 
 # --- The test command.
 stage_test() {
-  test_root=$work/test-root
-  begin_stage "bash tools/test.sh on a fresh root" "$test_root"
+  test_root=$at-root
+  begin_stage "bash tools/test.sh on a fresh $release root" "$test_root"
   status=0
-  in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh' >"$work/test.log" 2>&1 ||
+  in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh' >"$at.test.log" 2>&1 ||
     status=$?
-  check_test_log "$work/test.log" "$status" "on the fresh root" "$test_root"
-  reports+=("$(report "test command" "$test_root" "$before" "$((SECONDS - started))")")
+  check_test_log "$at.test.log" "$status" "on the fresh root" "$test_root"
+  report "test command" "$test_root" "$before" "$((SECONDS - started))" >>"$at.report"
 }
 
 # --- The test command on a desktop.
@@ -327,6 +364,17 @@ running_in() {
   done
 }
 
+# Nothing that WHAT started may still run in ROOT, a second after it ended.
+nothing_left_in() {
+  local root=$1 what=$2 left
+  sleep 1
+  left=$(running_in "$root")
+  [ -n "$left" ] || return 0
+  echo "$left"
+  echo "FAILED: $what left these running in $root" >&2
+  exit 1
+}
+
 # Runs the command in `root` as `user`, in a shell as the user's login gives it. The user's tests
 # make user namespaces, which the kernel refuses to a chrooted process, so this enters the root as
 # a machine booted into it would: a mount namespace of its own whose root is `root` (pivot_root).
@@ -349,12 +397,12 @@ enter_root_as() {
 }
 
 stage_desktop() {
-  desktop_root=$work/desktop-root
-  begin_stage "bash tools/test.sh on a fresh desktop root, as root and as $desktop_user" \
+  desktop_root=$at-root
+  begin_stage "bash tools/test.sh on a fresh $release desktop root, as root and as $desktop_user" \
     "$desktop_root"
   in_root "$desktop_root" bash -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends ${desktop_packages[*]} >/dev/null" \
-    >"$work/desktop-packages.log" 2>&1 || { tail -n 40 "$work/desktop-packages.log"; exit 1; }
+    >"$at.packages.log" 2>&1 || { tail -n 40 "$at.packages.log"; exit 1; }
   echo "ru_RU.UTF-8 UTF-8" >>"$desktop_root/etc/locale.gen"
   in_root "$desktop_root" locale-gen >/dev/null
   # The user's clone in the user's own 0700 home, as Debian 12 makes it; root's is 0700 too.
@@ -373,8 +421,9 @@ stage_desktop() {
   chown "$uid" "$desktop_root/dev/loop0"
   # What the tests need goes in as root first: the user's run has no sudo.
   in_root "$desktop_root" bash -c 'cd /root/mctest && tools/install-deps.sh tests' \
-    >"$work/desktop-deps.log" 2>&1 || { tail -n 40 "$work/desktop-deps.log"; exit 1; }
-  local who status
+    >"$at.deps.log" 2>&1 || { tail -n 40 "$at.deps.log"; exit 1; }
+  # Both users' runs, whatever the first gave.
+  local who status failed_users=()
   for who in root "$desktop_user"; do
     say "tools/test.sh in a desktop terminal as $who"
     status=0
@@ -383,19 +432,16 @@ stage_desktop() {
     else
       enter_root_as "$desktop_root" "$desktop_user" \
         bash -c "$desktop_terminal" terminal "/home/$desktop_user/mctest"
-    fi >"$work/desktop-$who.log" 2>&1 || status=$?
-    check_test_log "$work/desktop-$who.log" "$status" "on the desktop root as $who" \
-      "$desktop_root"
-    sleep 1
-    left=$(running_in "$desktop_root")
-    if [ -n "$left" ]; then
-      echo "$left"
-      echo "FAILED: the test command as $who left these running on the desktop root" >&2
-      exit 1
-    fi
+    fi >"$at.$who.log" 2>&1 || status=$?
+    (check_test_log "$at.$who.log" "$status" "on the desktop root as $who" "$desktop_root" &&
+      nothing_left_in "$desktop_root" "the test command as $who") || failed_users+=("$who")
   done
-  reports+=("$(report "desktop test command (root and $desktop_user)" "$desktop_root" \
-    "$before" "$((SECONDS - started))")")
+  [ ${#failed_users[@]} -eq 0 ] || {
+    echo "FAILED: the desktop test command as ${failed_users[*]}" >&2
+    exit 1
+  }
+  report "desktop test command (root and $desktop_user)" "$desktop_root" "$before" \
+    "$((SECONDS - started))" >>"$at.report"
 }
 
 # --- The Debian package: built, checked, installed and tested as Debian does it.
@@ -406,8 +452,8 @@ apt_in_root() {
   shift 2
   before=$(count_packages "$root")
   in_root "$root" env DEBIAN_FRONTEND=noninteractive \
-    apt-get -y -qq --no-install-recommends "$@" >"$work/apt.log" 2>&1 || {
-    tail -n 40 "$work/apt.log"
+    apt-get -y -qq --no-install-recommends "$@" >"$at.apt.log" 2>&1 || {
+    tail -n 40 "$at.apt.log"
     echo "FAILED: apt-get $* ($what)" >&2
     exit 1
   }
@@ -415,9 +461,9 @@ apt_in_root() {
 }
 
 stage_package() {
-  build_root=$work/package-build-root
+  build_root=$at-build-root
   begin_stage \
-    "the Debian package on fresh roots: built twice, lintian, installed, its autopkgtest" \
+    "the Debian package on fresh $release roots: built twice, lintian, installed, autopkgtest" \
     "$build_root"
   in_root "$build_root" apt-get update -qq
   # A Russian locale for the second build, so that the two builds differ in it.
@@ -438,33 +484,127 @@ stage_package() {
   echo "lintian: no error, no warning"
 
   # Installed where a font without Cyrillic came first, which satisfies fontconfig's own need of a
-  # font: the package must bring the one its captions need.
-  install_root=$work/package-install-root
+  # font: the package must bring the one its captions need. D-Bus's X11 autolaunch is there too,
+  # as on a desktop: a session of the autopkgtest without a bus of its own would start one that
+  # outlives it.
+  install_root=$at-install-root
   make_root "$install_root"
   local deb
   deb=$(cd "$build_root/root/out" && echo mctest_*.deb)
   cp "$build_root/root/out/$deb" "$install_root/root/"
   in_root "$install_root" apt-get update -qq
-  apt_in_root "$install_root" "ttf-bitstream-vera first" install ttf-bitstream-vera
+  apt_in_root "$install_root" "ttf-bitstream-vera first, and dbus-x11" install ttf-bitstream-vera \
+    dbus-x11
   apt_in_root "$install_root" "mctest with its dependencies" install "/root/$deb"
   echo "fonts installed:" $(in_root "$install_root" dpkg-query -W \
     -f '${db:Status-Abbrev} ${Package}\n' 'fonts-*' 'ttf-*' | awk '$1 == "ii" { print $2 }')
   apt_in_root "$install_root" "autopkgtest" install autopkgtest
+  # Only autopkgtest's own packages are there yet: the test's Depends are what it installs, so
+  # one missing from debian/tests/control fails the test.
   in_root "$install_root" bash -c 'cd /root && autopkgtest --no-built-binaries \
-    --output-dir /root/autopkgtest mctest/ -- null' >"$work/autopkgtest.log" 2>&1 || {
-    tail -n 80 "$work/autopkgtest.log"
+    --output-dir /root/autopkgtest mctest/ -- null' >"$at.autopkgtest.log" 2>&1 || {
+    tail -n 80 "$at.autopkgtest.log"
     echo "FAILED: the autopkgtest of the installed package" >&2
     exit 1
   }
-  grep -E 'different shapes|eight chosen answers|^take-the-sample-test ' "$work/autopkgtest.log"
-  reports+=("$(report "package, build root" "$build_root" "$before" "$((SECONDS - started))")")
+  grep -E 'different shapes|eight chosen answers|^take-the-sample-test ' "$at.autopkgtest.log"
+  nothing_left_in "$install_root" "the autopkgtest"
+  report "package, build root" "$build_root" "$before" "$((SECONDS - started))" >>"$at.report"
 }
 
-reports=()
-for stage in "${stages[@]}"; do
-  "stage_$stage"
-done
+# A stage in a subshell of its own, its output in $work/STAGE.out, its report lines (packages,
+# seconds, test counts) in $work/STAGE.report; the display it starts ends with it.
+run_stage() {
+  stage=$1
+  release=$(release_of "$stage")
+  at=$work/$stage
+  xvfb_pid=""
+  wm_pid=""
+  trap stop_display EXIT
+  trap 'exit 143' TERM
+  "stage_${stage%-trixie}"
+}
+stop_display() {
+  local pid
+  for pid in $wm_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  return 0
+}
 
-say "fresh-machine check passed in $SECONDS s"
-echo "base root: $(count_packages "$work/base") packages (debootstrap minbase)"
-printf '%s\n' "${reports[@]}"
+# The base roots of the releases named, made side by side, then the stages, up to $jobs at once,
+# but only one that runs the test command at a time: Orca will not start for a user who runs one
+# already, on any root of the machine, and the scenarios' timing is their own. Each stage's output
+# is shown as it comes when they run one after another, else when it ends.
+needed=()
+for stage in "${stages[@]}"; do
+  [[ " ${needed[*]} " == *" $(release_of "$stage") "* ]] || needed+=("$(release_of "$stage")")
+done
+say "debootstrap: ${needed[*]}"
+for release in "${needed[@]}"; do
+  make_base "$release" >"$work/base-$release.out" 2>&1 &
+  stage_pids+=($!)
+done
+failed_bases=0
+for pid in "${stage_pids[@]}"; do wait "$pid" || failed_bases=1; done
+stage_pids=()
+cat "$work"/base-*.out
+[ "$failed_bases" -eq 0 ] || exit 1
+
+declare -A stage_of=() started_at=()
+failed=()
+# Waits for the next stage to end and shows what it printed.
+reap() {
+  local pid status=0
+  wait -n -p pid "${!stage_of[@]}" || status=$?
+  [ "$jobs" -eq 1 ] || cat "$work/${stage_of[$pid]}.out"
+  local outcome="passed"
+  if [ "$status" -ne 0 ]; then
+    failed+=("${stage_of[$pid]}")
+    outcome="FAILED (exit code $status)"
+  fi
+  echo "$outcome in $((SECONDS - started_at[$pid])) s" >>"$work/${stage_of[$pid]}.report"
+  unset "stage_of[$pid]" "started_at[$pid]"
+}
+launch() {
+  echo "started: $1"
+  if [ "$jobs" -eq 1 ]; then
+    (run_stage "$1") > >(tee "$work/$1.out") 2>&1 &
+  else
+    (run_stage "$1") >"$work/$1.out" 2>&1 &
+  fi
+  stage_of[$!]=$1
+  started_at[$!]=$SECONDS
+  stage_pids+=($!)
+}
+runs_tests() { [[ $1 == test* || $1 == desktop* ]]; }
+# Starts the first pending stage that may start now; fails when none may.
+launch_next() {
+  local i running
+  [ ${#stage_of[@]} -lt "$jobs" ] || return 1
+  for i in "${!pending[@]}"; do
+    if runs_tests "${pending[$i]}"; then
+      for running in "${stage_of[@]}"; do
+        runs_tests "$running" && continue 2
+      done
+    fi
+    launch "${pending[$i]}"
+    unset "pending[$i]"
+    return 0
+  done
+  return 1
+}
+pending=("${stages[@]}")
+while [ ${#pending[@]} -gt 0 ]; do
+  launch_next || reap
+done
+while [ ${#stage_of[@]} -gt 0 ]; do reap; done
+
+say "fresh-machine check: ${#failed[@]} of ${#stages[@]} stages failed, $SECONDS s in all"
+for release in "${needed[@]}"; do
+  echo "$release base root: $(count_packages "$work/base-$release") packages (debootstrap minbase)"
+done
+for stage in "${stages[@]}"; do
+  sed "s/^/$stage: /" "$work/$stage.report" 2>/dev/null
+done
+[ ${#failed[@]} -eq 0 ] || { echo "FAILED: ${failed[*]}" >&2; exit 1; }

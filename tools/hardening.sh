@@ -43,10 +43,9 @@ purposes=(tests)
 [ $want_fuzz -eq 1 ] && purposes+=(fuzz)
 tools/install-deps.sh "${purposes[@]}"
 
+# The release's default clang and its symbolizer (tools/install-deps.sh fuzz), whatever version.
 symbolizer=""
-for s in /usr/bin/llvm-symbolizer-14 /usr/lib/llvm-14/bin/llvm-symbolizer /usr/bin/llvm-symbolizer; do
-  [ -x "$s" ] && symbolizer=$s && break
-done
+[ -x /usr/bin/llvm-symbolizer ] && symbolizer=/usr/bin/llvm-symbolizer
 
 # Every test under the sanitizers. Reports go to files as well as failing the process, so a
 # finding in a program a test starts counts even when that test ignores how it ended; and
@@ -116,7 +115,7 @@ fuzz_one() {
 run_fuzz() {
   say "fuzz build (build-fuzz)"
   local build=$root/build-fuzz
-  cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMCTEST_FUZZ=ON -DMCTEST_WINDOW=OFF "${cmake_args[@]}" >/dev/null || return 1
   cmake --build "$build" --parallel "$jobs" || return 1
   rm -rf "$build/artifacts" "$build/logs"

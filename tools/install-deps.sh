@@ -18,8 +18,8 @@ program=(
 )
 
 # Building the Debian packages from debian/ (dpkg-buildpackage -us -uc -b, dh with its CMake
-# build system).
-package=(dpkg-dev debhelper)
+# build system), which runs the core tests (GoogleTest; CTest's check of the time limits in Python).
+package=(dpkg-dev debhelper libgtest-dev libgmock-dev python3)
 
 # The tests and the benchmarks, on top of the program's own and the package's.
 tests=(
@@ -51,8 +51,9 @@ tests=(
   qt6-gtk-platformtheme
 )
 
-# The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports.
-fuzz=(clang-14 libclang-rt-14-dev llvm-14)
+# The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports. The
+# release's default clang (14 on Debian 12, 19 on Debian 13), by the names that follow it.
+fuzz=(clang libclang-rt-dev llvm)
 
 # The host side of the fresh-machine check: a new Debian root, and a display with a window manager
 # that closes the window as a person would.

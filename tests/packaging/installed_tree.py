@@ -198,9 +198,15 @@ class InstalledTreeChecks:
         path = os.path.join(self.prefix, METAINFO)
         result = run(["appstreamcli", "validate", "--no-net", "--pedantic", path])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        # The one note left: the id's top-level domain is .invalid, which claims no one's name.
-        notes = re.findall(r"(?m)^([EWIP]): [^:\s]+(?::\d+)?: (\S+)", result.stdout)
-        self.assertEqual(notes, [("I", "cid-maybe-not-rdns")], result.stdout)
+        # The notes left are infos: the id's top-level domain is .invalid, which claims no one's
+        # name; and the developer is named in both AppStream 1.0's form and the older one, of
+        # which each release's validator calls one unknown or deprecated.
+        notes = re.findall(r"(?m)^([EWIP]): [^:\s]+(?::\d+)?: (\S+)(?: (\S+))?", result.stdout)
+        self.assertIn(("I", "cid-maybe-not-rdns", "invalid.mctest.mctest"), notes, result.stdout)
+        self.assertLessEqual(set(notes), {("I", "cid-maybe-not-rdns", "invalid.mctest.mctest"),
+                                          ("I", "unknown-tag", "developer"),
+                                          ("I", "developer-name-tag-deprecated", "")},
+                             result.stdout)
 
         component = ElementTree.parse(path).getroot()
         self.assertEqual(component.get("type"), "desktop-application")
@@ -209,6 +215,10 @@ class InstalledTreeChecks:
         self.assertEqual(component.findtext("metadata_license"), "CC0-1.0")
         self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
         self.assertTrue(component.findtext("description/p").strip())
+        self.assertEqual(component.findtext("developer/name"), component.findtext("developer_name"))
+        self.assertTrue(component.findtext("developer_name"))
+        # The project has no site: its address, like the screenshot's, claims no one's domain.
+        self.assertRegex(component.findtext("url[@type='homepage']"), r"^https://[^/]+\.invalid/")
 
         entry = desktop_entry(self.prefix)
         for key in ("name", "summary"):

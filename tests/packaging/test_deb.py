@@ -41,18 +41,50 @@ def copy_of_the_source(source, destination):
                          follow_symlinks=False)
 
 
-def build_packages(source, folder):
-    """dpkg-buildpackage in a copy of the source: the files it leaves next to that copy."""
+def build_packages(source, folder, *options, env=None):
+    """dpkg-buildpackage in a copy of the source: the files it leaves next to that copy, and
+    what it printed."""
     tree = os.path.join(folder, "mctest")
     copy_of_the_source(source, tree)
     jobs = str(min(4, os.cpu_count() or 1))
-    result = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-J" + jobs], cwd=tree,
-                            env=TOOLS_ENV, capture_output=True, text=True, timeout=800)
+    result = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-J" + jobs, *options], cwd=tree,
+                            env={**TOOLS_ENV, **(env or {})}, capture_output=True, text=True,
+                            timeout=800)
     if result.returncode != 0:
         raise AssertionError("dpkg-buildpackage failed:\n" + result.stdout[-6000:]
                              + result.stderr[-6000:])
-    return {name: os.path.join(folder, name) for name in os.listdir(folder)
-            if os.path.isfile(os.path.join(folder, name))}
+    files = {name: os.path.join(folder, name) for name in os.listdir(folder)
+             if os.path.isfile(os.path.join(folder, name))}
+    return files, result.stdout + result.stderr
+
+
+def ctest_summary(output):
+    """What the build's ctest runs said: (tests run, tests failed, {label: tests})."""
+    runs = re.findall(r"(?m)^\d+% tests passed, (\d+) tests? failed out of (\d+)$", output)
+    labels = dict((label, int(count)) for label, count in
+                  re.findall(r"(?m)^(\S+) += +[0-9.]+ sec\*proc \((\d+) tests?\)$", output))
+    return [(int(total), int(failed)) for failed, total in runs], labels
+
+
+def shipping_packages(program):
+    """The packages that ship the shared libraries the program links itself (not those they
+    link), as dpkg knows them here: {library: package}."""
+    dynamic = tool(["readelf", "--dynamic", program]).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic)
+    found = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+) \(0x", tool(["ldd", program]).stdout))
+    owners = {}
+    for library in needed:
+        # The file by any of its names: on a merged /usr, dpkg may know it under /lib or /usr/lib,
+        # and by its soname's link or the file that link leads to.
+        path = found[library]
+        folder = os.path.realpath(os.path.dirname(path))
+        names = [os.path.join(folder, library), os.path.realpath(path)]
+        names += [n.removeprefix("/usr") for n in names]
+        owner = tool(["dpkg-query", "--search", *names])
+        if not owner.stdout:
+            raise AssertionError(f"no package ships {path}: " + owner.stderr)
+        owners[library] = owner.stdout.split(":")[0]
+    return owners
 
 
 def install_into_scratch_root(package, root):
@@ -89,8 +121,8 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         cls.scratch = tempfile.mkdtemp(prefix="mctest-deb-")
         cls.arch = tool(["dpkg", "--print-architecture"]).stdout.strip()
         version = os.environ["MCTEST_VERSION"]
-        cls.built = build_packages(os.environ["MCTEST_SOURCE_DIR"],
-                                   os.path.join(cls.scratch, "out"))
+        cls.built, cls.build_output = build_packages(os.environ["MCTEST_SOURCE_DIR"],
+                                                     os.path.join(cls.scratch, "out"))
         cls.package = cls.built[f"mctest_{version}_{cls.arch}.deb"]
         cls.dbgsym = cls.built[f"mctest-dbgsym_{version}_{cls.arch}.deb"]
         cls.changes = cls.built[f"mctest_{version}_{cls.arch}.changes"]
@@ -129,21 +161,42 @@ class DebPackage(InstalledTreeChecks, unittest.TestCase):
         self.assertIn("\n", fields["Description"], "no long description")
 
     def test_lintian_finds_no_error_or_warning_in_the_upload(self):
-        # Source and binaries at once; info and pedantic tags are shown too, and none is expected.
+        # Source and binaries at once; info and pedantic tags are shown too, and none is expected
+        # but one: the package follows Debian 13's policy, which Debian 12's lintian does not
+        # know, and the override that tells it so goes unused by Debian 13's.
         result = tool(["lintian", "--no-cfg", "--info", "--display-info", "--pedantic",
                        "--fail-on", "error,warning", self.changes])
-        tags = re.findall(r"(?m)^([EWIPXO]): (\S+)(?: \S+)?: (\S+)", result.stdout)
-        self.assertEqual(tags, [], result.stdout)
+        tags = re.findall(r"(?m)^([EWIPXO]): (\S+)(?: \S+)?: (\S+(?: \S+)?)", result.stdout)
+        unused = ("I", "mctest", "unused-override newer-standards-version")
+        self.assertEqual([t for t in tags if t != unused], [], result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_the_build_runs_the_core_tests(self):
+        # dh_auto_test runs the core tests, every one passing; the others need a desktop. That
+        # nocheck leaves them out, and the packages the same, tools/reproducible-package.sh shows.
+        runs, labels = ctest_summary(self.build_output)
+        self.assertEqual(len(runs), 1, self.build_output[-3000:])
+        (total, failed), = runs
+        self.assertGreater(total, 0)
+        self.assertEqual(failed, 0)
+        self.assertEqual(labels, {"core": total})
 
     def test_depends_come_from_the_linked_libraries_and_bring_a_cyrillic_font(self):
         depends = [d.strip() for d in control_fields(self.package)["Depends"].split(",")]
         names = package_names(", ".join(depends))
-        for needed in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6", "libstdc++6"):
-            self.assertIn(needed, names)
-        # dpkg-shlibdeps gives each a lower bound on its version.
-        widgets = next(d for d in depends if d.startswith("libqt6widgets6"))
-        self.assertRegex(widgets, r"^libqt6widgets6 \(>= [0-9][^)]*\)$")
+        # Every library the program links, Qt's among them, by the name of the package that
+        # ships it on this release (Debian 13 renamed some, libqt6core6t64).
+        owners = shipping_packages(os.path.join(self.prefix, "bin/mctest"))
+        for library in ("libQt6Widgets.so.6", "libQt6Gui.so.6", "libQt6Core.so.6", "libc.so.6",
+                        "libstdc++.so.6"):
+            self.assertIn(library, owners)
+        for library, package in owners.items():
+            with self.subTest(library=library):
+                self.assertIn(package, names)
+        # dpkg-shlibdeps gives Qt's libraries a lower bound on their version.
+        for library in ("libQt6Widgets.so.6", "libQt6Gui.so.6", "libQt6Core.so.6"):
+            bound = re.escape(owners[library]) + r" \(>= 6\.[0-9.]+\)"
+            self.assertTrue(any(re.fullmatch(bound, d) for d in depends), depends)
         # The captions are Russian: fontconfig's own choice of a font may have no Cyrillic.
         self.assertIn("fonts-dejavu-core", depends)
 
