@@ -63,10 +63,9 @@ void TSpokenBlock::Announce(const QString& recorded, const QString& shown) {
                                          recorded_.isEmpty() ? shown_ : recorded_ + u' ' + shown_);
   QAccessible::updateAccessibility(&announced);
 #else
-  // Told before the show: a screen reader that keeps an object's texts (Orca 48) would say the
-  // first ones again.
+  // Told before the show: a screen reader that keeps an object's texts (Orca 48) would otherwise
+  // say the first ones again.
   Tell(this, QAccessible::NameChanged);
-  Tell(this, QAccessible::DescriptionChanged);
   Tell(line_, QAccessible::NameChanged);
   Tell(this, QAccessible::ObjectShow);
 #endif
@@ -90,16 +89,9 @@ int TSpokenBlockAccessible::indexOfChild(const QAccessibleInterface* child) cons
   return child != nullptr && child->object() == &block().Line() ? 0 : -1;
 }
 
-// The block is the description too, for a screen reader that reads no children.
+// No description: Orca would say it after the child, so the block twice.
 QString TSpokenBlockAccessible::text(QAccessible::Text t) const {
-  switch (t) {
-    case QAccessible::Name:
-      return block().Recorded();
-    case QAccessible::Description:
-      return block().Shown();
-    default:
-      return {};
-  }
+  return t == QAccessible::Name ? block().Recorded() : QString();
 }
 
 const TSpokenBlock& TSpokenBlockAccessible::block() const {
