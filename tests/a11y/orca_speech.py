@@ -21,6 +21,9 @@ import tty
 START_TIMEOUT = 90
 UTTERANCE = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(?:\{.*\}| voice=.*)?$")
 BRAILLED = re.compile(r"BRAILLE LINE:\s+'(.*)'\s*$")
+# Orca 48 keeps the descriptions it generated for 2 s, and logs each time it lets them go.
+CACHE_CLEARED = "GENERATOR: Clearing cache."
+CACHE_PERIOD = 5
 OWN_ORCA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "own_orca.py")
 # The events Orca must listen for before the window comes, as the registry names them: the focus,
 # and a shown notification.
@@ -59,6 +62,9 @@ class OrcaSpeech:
         self.root = root
         self.utterances = []
         self.brailled = []  # (utterances before it, line)
+        self._cache_clears = 0
+        self._keeps_texts = None  # not known yet
+        self._first_words = None  # when Orca said them
         self._changed = threading.Condition()
         self._process = None
         self._reader = None
@@ -118,6 +124,9 @@ class OrcaSpeech:
                     said = UTTERANCE.search(line)
                     if said:
                         self.utterances.append(said.group(1))
+                        if self._first_words is None:
+                            self._first_words = time.monotonic()
+                    self._cache_clears += CACHE_CLEARED in line
                     brailled = BRAILLED.search(line)
                     if brailled:
                         self.brailled.append((len(self.utterances), brailled.group(1)))
@@ -150,6 +159,22 @@ class OrcaSpeech:
                     raise AssertionError(f"timed out waiting for Orca to braille {what}; it "
                                          f"brailled {lines!r}")
                 self._changed.wait(min(left, 1))
+
+    def wait_for_fresh_texts(self, timeout):
+        """Waits until an Orca that keeps the texts it generated for a while has let them go, so
+        that it reads an object's present texts. An Orca that lets none go within a while of its
+        first words keeps none, and is not waited for again."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            seen = self._cache_clears
+            while self._keeps_texts is not False and self._cache_clears == seen:
+                if not seen and time.monotonic() > self._first_words + CACHE_PERIOD:
+                    self._keeps_texts = False
+                    break
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out waiting for Orca to let its texts go")
+                self._changed.wait(min(left, 0.2))
 
     def mark(self):
         with self._changed:
