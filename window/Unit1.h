@@ -1,9 +1,8 @@
 // The test window, Form1, and what a screen reader learns of it.
 #pragma once
 
-#include <QWidget>
-
 #include <QString>
+#include <QWidget>
 
 #include <memory>
 #include <vector>
