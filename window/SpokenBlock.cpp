@@ -57,6 +57,8 @@ TSpokenBlock::TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable, con
 void TSpokenBlock::Announce(const QString& recorded, const QString& shown) {
   recorded_ = recorded;
   shown_ = shown;
+  // First: Orca 48 says the focused control's new description, and the announcement that follows
+  // interrupts it, so the candidate hears what was recorded and the block once, whole.
   Describe();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
   QAccessibleAnnouncementEvent announced(this,

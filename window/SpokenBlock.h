@@ -30,9 +30,9 @@ QString SpokenEndText();
 // screen reader speaks it whenever the focus enters one of them. And at each press, wherever the
 // focus is, after what the press recorded: where Qt has announcements (6.8 on), as one; before
 // that as a notification, a non-widget accessible object of the window with what was recorded as
-// its name and one line, the block, as its child, shown to screen readers. Orca 43
-// speaks neither a label's new name nor a new description when it changes; it does speak a shown
-// notification, and brailles the notification's text children. Nothing of it is drawn.
+// its name and one line, the block, as its child, shown to screen readers. Orca 43 speaks neither
+// a label's new name nor a new description when it changes; it does speak a shown notification,
+// and brailles the notification's text children. Nothing of it is drawn.
 
 class TSpokenBlock : public QObject {
   Q_OBJECT
