@@ -18,6 +18,7 @@ void TTestRun::Start() {
   }
   answerText_ = std::string(kFirstAnswerText);
   pressCount_ = 0;
+  recordedNumber_ = 0;
   recordedBlocks_.clear();
 }
 
@@ -30,6 +31,7 @@ void TTestRun::Advance(TTestWindow& window) {
   }
   const std::int32_t number = blockOnShow ? StrToInt(answerText_) : 0;
   ++pressCount_;
+  recordedNumber_ = 0;
   std::optional<EInOutError> writeError;
   if (blockOnShow) {
     try {
@@ -56,6 +58,7 @@ void TTestRun::Advance(TTestWindow& window) {
 void TTestRun::Record(std::int32_t number) {
   TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
   if (number < 1 || number > 3) return;
+  recordedNumber_ = number;  // queued even if the write fails, so recorded all the same
   recordedBlocks_.push_back(pressCount_ - 1);  // the press that records has counted already
   results_->WriteLine(std::move(*answers[number - 1]));
 }

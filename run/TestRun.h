@@ -55,6 +55,9 @@ class TTestRun {
   const TTextLine& Answer3() const noexcept { return answer3_; }
   const std::string& AnswerText() const noexcept { return answerText_; }
   std::int32_t PressCount() const noexcept { return pressCount_; }
+  // The number of the answer that the last press to count recorded (1, 2 or 3), or 0 if it
+  // recorded none: the first press, or a number outside 1-3.
+  std::int32_t RecordedNumber() const noexcept { return recordedNumber_; }
   // The blocks whose recorded answers are not in the result file yet, in order: what is lost
   // when the process ends before they could be written.
   std::vector<std::int32_t> UnwrittenBlocks() const;
@@ -73,6 +76,7 @@ class TTestRun {
   TTextLine question_, answer1_, answer2_, answer3_;
   std::string answerText_ = kFirstAnswerText;
   std::int32_t pressCount_ = 0;
+  std::int32_t recordedNumber_ = 0;
   int linesRead_ = 0;                         // of the block on show
   std::vector<std::int32_t> recordedBlocks_;  // the blocks whose answer was recorded, in order
   bool finished_ = false;

@@ -2,30 +2,79 @@
 
 #include <QAccessible>
 #include <QWidget>
+#include <QtGlobal>
 
 #include <utility>
 
 namespace mctest {
 
-TSpokenBlock::TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable,
-                           const QString& question)
-    : QObject(&window), focusable_(std::move(focusable)), question_(question) {
-  // Qt's cache owns the interface from here on and deletes it with this object.
+namespace {
+
+// `text` ended as a sentence, so that speech pauses after it.
+QString Sentence(const QString& text) {
+  qsizetype end = text.size();
+  while (end > 0 && text[end - 1].isSpace()) --end;
+  QString sentence = text.left(end);
+  if (end == 0 || !QStringView(u".?!…").contains(sentence.back())) sentence += u'.';
+  return sentence;
+}
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+void Tell(QObject* object, QAccessible::Event type) {
+  QAccessibleEvent event(object, type);
+  QAccessible::updateAccessibility(&event);
+}
+#endif
+
+}  // namespace
+
+QString SpokenBlockText(std::int32_t number, bool last, const QString& question,
+                        const std::vector<QString>& answers) {
+  QString text = QStringLiteral("Вопрос %1%2 ").arg(number).arg(last ? u", последний." : u".");
+  text += Sentence(question);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    text += QStringLiteral(" %1: ").arg(i + 1) + Sentence(answers[i]);
+  }
+  if (last) text += QStringLiteral(" Следующее нажатие ДАЛЕЕ окончит тест.");
+  return text;
+}
+
+QString SpokenRecordText(std::int32_t number, const QString& answer) {
+  if (number == 0) return QStringLiteral("Ответ не записан.");
+  return QStringLiteral("Записан ответ %1: ").arg(number) + Sentence(answer);
+}
+
+QString SpokenEndText() { return QStringLiteral("Тест окончен."); }
+
+TSpokenBlock::TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable, const QString& shown)
+    : QObject(&window), focusable_(std::move(focusable)), line_(new QObject(this)), shown_(shown) {
+  // Qt's cache owns the interfaces from here on and deletes each with its object.
   QAccessible::registerAccessibleInterface(new TSpokenBlockAccessible(this));
+  QAccessible::registerAccessibleInterface(new TSpokenLineAccessible(line_, *this));
   Describe();
 }
 
-void TSpokenBlock::Announce(const QString& question, const QString& answers) {
-  question_ = question;
-  answers_ = answers;
+void TSpokenBlock::Announce(const QString& recorded, const QString& shown) {
+  recorded_ = recorded;
+  shown_ = shown;
+  // First: Orca 48 says the focused control's new description, and the announcement that follows
+  // interrupts it, so the candidate hears what was recorded and the block once, whole.
   Describe();
-  QAccessibleEvent shown(this, QAccessible::ObjectShow);
-  QAccessible::updateAccessibility(&shown);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+  QAccessibleAnnouncementEvent announced(this,
+                                         recorded_.isEmpty() ? shown_ : recorded_ + u' ' + shown_);
+  QAccessible::updateAccessibility(&announced);
+#else
+  // Told before the show: a screen reader that keeps an object's texts (Orca 48) would otherwise
+  // say the first ones again.
+  Tell(this, QAccessible::NameChanged);
+  Tell(line_, QAccessible::NameChanged);
+  Tell(this, QAccessible::ObjectShow);
+#endif
 }
 
 void TSpokenBlock::Describe() {
-  const QString block = answers_.isEmpty() ? question_ : question_ + u' ' + answers_;
-  for (QWidget* control : focusable_) control->setAccessibleDescription(block);
+  for (QWidget* control : focusable_) control->setAccessibleDescription(shown_);
 }
 
 TSpokenBlockAccessible::TSpokenBlockAccessible(TSpokenBlock* block) : QAccessibleObject(block) {}
@@ -34,19 +83,32 @@ QAccessibleInterface* TSpokenBlockAccessible::parent() const {
   return QAccessible::queryAccessibleInterface(object()->parent());
 }
 
+QAccessibleInterface* TSpokenBlockAccessible::child(int index) const {
+  return index == 0 ? QAccessible::queryAccessibleInterface(&block().Line()) : nullptr;
+}
+
+int TSpokenBlockAccessible::indexOfChild(const QAccessibleInterface* child) const {
+  return child != nullptr && child->object() == &block().Line() ? 0 : -1;
+}
+
+// No description: Orca would say it after the child, so the block twice.
 QString TSpokenBlockAccessible::text(QAccessible::Text t) const {
-  switch (t) {
-    case QAccessible::Name:
-      return block().Question();
-    case QAccessible::Description:
-      return block().Answers();
-    default:
-      return {};
-  }
+  return t == QAccessible::Name ? block().Recorded() : QString();
 }
 
 const TSpokenBlock& TSpokenBlockAccessible::block() const {
   return *static_cast<const TSpokenBlock*>(object());
+}
+
+TSpokenLineAccessible::TSpokenLineAccessible(QObject* line, const TSpokenBlock& block)
+    : QAccessibleObject(line), block_(block) {}
+
+QAccessibleInterface* TSpokenLineAccessible::parent() const {
+  return QAccessible::queryAccessibleInterface(object()->parent());
+}
+
+QString TSpokenLineAccessible::text(QAccessible::Text t) const {
+  return t == QAccessible::Name ? block_.Shown() : QString();
 }
 
 }  // namespace mctest

@@ -1,42 +1,62 @@
-// What a screen reader is told of the question block on show, beyond the labels that show it.
+// What a screen reader is told of the test's progress, beyond the labels that show it.
 #pragma once
 
 #include <QAccessibleObject>
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 class QWidget;
 
 namespace mctest {
 
+// The block on show as it is spoken: "Вопрос 3. Кто написал роман «Война и мир»? 1: Ф. М.
+// Достоевский. 2: А. П. Чехов. 3: Л. Н. Толстой." Every part ends a sentence, so that speech
+// pauses between the answers and not only inside them, and each answer follows the number the
+// candidate types for it. The last block also says that the next press ends the test.
+QString SpokenBlockText(std::int32_t number, bool last, const QString& question,
+                        const std::vector<QString>& answers);
+
+// What a press did with the block it answered: "Записан ответ 2: А. П. Чехов." for answer 2, or
+// "Ответ не записан." for `number` 0.
+QString SpokenRecordText(std::int32_t number, const QString& answer);
+
+// Said at the press that ends the test.
+QString SpokenEndText();
+
 // The block on show, told two ways. As the description of the controls that take the focus, so a
-// screen reader speaks it whenever the focus enters one of them. And as a notification, a
-// non-widget accessible object of the window with the question as its name and the answers as its
-// description, shown to screen readers at each new block so that they speak it at once, wherever
-// the focus is. Orca 43 speaks neither a label's new name nor a new description when it changes;
-// it does speak a notification that is shown. Nothing of it is drawn.
+// screen reader speaks it whenever the focus enters one of them. And at each press, wherever the
+// focus is, after what the press recorded: where Qt has announcements (6.8 on), as one; before
+// that as a notification, a non-widget accessible object of the window with what was recorded as
+// its name and one line, the block, as its child, shown to screen readers. Orca 43 speaks neither
+// a label's new name nor a new description when it changes; it does speak a shown notification,
+// and brailles the notification's text children. Nothing of it is drawn.
 
 class TSpokenBlock : public QObject {
   Q_OBJECT
 
  public:
-  // Describes `focusable` with what `window`, the spoken block's parent, shows at first.
-  TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable, const QString& question);
+  // Describes `focusable` with `shown`, what `window`, the spoken block's parent, shows at first.
+  TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable, const QString& shown);
 
-  const QString& Question() const noexcept { return question_; }
-  const QString& Answers() const noexcept { return answers_; }
+  const QString& Recorded() const noexcept { return recorded_; }
+  const QString& Shown() const noexcept { return shown_; }
+  // The notification's one child, which holds Shown().
+  QObject& Line() const noexcept { return *line_; }
 
-  // A new block is on show: describes the controls with it and shows the notification.
-  void Announce(const QString& question, const QString& answers);
+  // Something new is on show: describes the controls with `shown` and tells screen readers
+  // `recorded` (empty for nothing) and then `shown`.
+  void Announce(const QString& recorded, const QString& shown);
 
  private:
   void Describe();
 
   std::vector<QWidget*> focusable_;
-  QString question_;
-  QString answers_;
+  QObject* line_;  // a child of this object
+  QString recorded_;
+  QString shown_;
 };
 
 // The notification of a TSpokenBlock.
@@ -45,15 +65,32 @@ class TSpokenBlockAccessible : public QAccessibleObject {
   explicit TSpokenBlockAccessible(TSpokenBlock* block);
 
   QAccessibleInterface* parent() const override;
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* child(int index) const override;
+  int childCount() const override { return 1; }
+  int indexOfChild(const QAccessibleInterface* child) const override;
   QString text(QAccessible::Text t) const override;
   QAccessible::Role role() const override { return QAccessible::Notification; }
   QAccessible::State state() const override { return {}; }
 
  private:
   const TSpokenBlock& block() const;
+};
+
+// The notification's line: static text that holds the block on show.
+class TSpokenLineAccessible : public QAccessibleObject {
+ public:
+  TSpokenLineAccessible(QObject* line, const TSpokenBlock& block);
+
+  QAccessibleInterface* parent() const override;
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QString text(QAccessible::Text t) const override;
+  QAccessible::Role role() const override { return QAccessible::StaticText; }
+  QAccessible::State state() const override { return {}; }
+
+ private:
+  const TSpokenBlock& block_;
 };
 
 }  // namespace mctest

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QTimer>
 
 #include <utility>
 
@@ -19,6 +20,9 @@ namespace mctest {
 namespace {
 
 constexpr int kFontPixels = 11;  // the .ui format holds only point sizes
+// How long the window stays after the last press while a screen reader is on: long enough for it
+// to fetch the end from the window and start saying it.
+constexpr int kEndToldMs = 1500;
 
 }  // namespace
 
@@ -54,24 +58,46 @@ void TForm1::ShowQuestion(const TTextLine& text) {
 
 void TForm1::ShowAnswers(const TTextLine& first) {
   ui->Label2->setText(ShownText(first, codePage_));
+  spokenAnswers_.assign(1, SpokenLabelText(ui->Label2->text()));
   blockChanged_ = true;
 }
 
 // Added to what the label holds, so an answer cut at a NUL stays cut and the next ones still show.
 void TForm1::AppendAnswer(const TTextLine& next) {
-  ui->Label2->setText(ui->Label2->text() + u' ' + ShownText(next, codePage_));
+  const QString shown = ShownText(next, codePage_);
+  ui->Label2->setText(ui->Label2->text() + u' ' + shown);
+  spokenAnswers_.push_back(SpokenLabelText(shown));
   blockChanged_ = true;
 }
 
-void TForm1::EndProgram() { close(); }
+void TForm1::EndProgram() {
+  if (!QAccessible::isActive()) {
+    close();
+    return;
+  }
+  ending_ = true;
+  QTimer::singleShot(kEndToldMs, this, &QWidget::close);
+}
 
 void TForm1::Button1Click() {
+  const std::int32_t pressesBefore = run_.PressCount();
+  const std::vector<QString> answered = spokenAnswers_;
   RunHandler([this] { run_.Advance(*this); });
   // Told once the block is whole; a press that only ends in an error box tells nothing new.
-  if (std::exchange(blockChanged_, false)) {
-    spokenBlock_->Announce(SpokenLabelText(ui->Label1->text()),
-                           SpokenLabelText(ui->Label2->text()));
+  const bool told = std::exchange(blockChanged_, false);
+  if (!told && !std::exchange(ending_, false)) return;
+  QString recorded;
+  if (pressesBefore > 0 && run_.PressCount() > pressesBefore) {  // the press answered a block
+    const std::int32_t number = run_.RecordedNumber();
+    const auto index = static_cast<std::size_t>(number) - 1;
+    recorded = SpokenRecordText(
+        number, number > 0 && index < answered.size() ? answered[index] : QString());
   }
+  const std::int32_t block = run_.PressCount();
+  spokenBlock_->Announce(recorded,
+                         told ? SpokenBlockText(block, block == TTestRun::kBlockCount,
+                                                SpokenLabelText(ui->Label1->text()), spokenAnswers_)
+                              : SpokenEndText());
 }
 
 void TForm1::otvetChange(const QString& text) {

@@ -1,9 +1,11 @@
 // The test window, Form1, and what a screen reader learns of it.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "TestWindow.h"
 #include "TextLine.h"
@@ -42,8 +44,10 @@ class TForm1 : public QWidget, public TTestWindow {
   std::unique_ptr<Ui::TForm1> ui;
   TTestRun& run_;
   const int codePage_;
-  TSpokenBlock* spokenBlock_;  // a child of the form
-  bool blockChanged_ = false;  // since the last press, a label was given a new text
+  TSpokenBlock* spokenBlock_;           // a child of the form
+  bool blockChanged_ = false;           // since the last press, a label was given a new text
+  std::vector<QString> spokenAnswers_;  // the answers on show, as a screen reader gets them
+  bool ending_ = false;                 // the last press is done; the window closes soon
 };
 
 // What a screen reader learns of the test window itself.

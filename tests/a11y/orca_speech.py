@@ -1,5 +1,10 @@
 """Orca, the screen reader from Debian's package, on the desktop of the current session, and what it
-says: every utterance is a `SPEECH OUTPUT:` line of its debug log, with or without an audio device.
+says and brailles: every utterance is a `SPEECH OUTPUT:` line of its debug log, with or without an
+audio device, and every line it puts on a braille display a `BRAILLE LINE:` one, with or without a
+display. The Orca is the test's own (own_orca.py): another Orca of the same user neither stops it
+nor is stopped by it. It counts as started once it listens for what the tests need it to hear, as
+the accessibility registry lists it, and has said its first words (that it is on), whatever its
+version logs.
 
 Orca writes its log through a block buffer unless the log is a terminal, so the log goes to a
 pseudo-terminal that a thread here reads line by line; the lines are also kept in orca-debug.log."""
@@ -8,13 +13,46 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
 import tty
 
 START_TIMEOUT = 90
-READY = "ORCA: Startup complete notification made"
 UTTERANCE = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(?:\{.*\}| voice=.*)?$")
+BRAILLED = re.compile(r"BRAILLE LINE:\s+'(.*)'\s*$")
+# Orca 48 keeps the descriptions it generated for 2 s, and logs each time it lets them go.
+CACHE_CLEARED = "GENERATOR: Clearing cache."
+CACHE_PERIOD = 5
+OWN_ORCA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "own_orca.py")
+# The events Orca must listen for before the window comes, as the registry names them: the focus,
+# and a shown notification.
+HEARS = ("Object:StateChanged:Focused", "Object:StateChanged:Showing")
+
+
+def registered_events():
+    """The events that listeners of this session's accessibility bus have registered for."""
+    from gi.repository import Gio, GLib
+
+    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+    session = Gio.DBusConnection.new_for_address_sync(
+        os.environ["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
+    try:
+        address, = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                     None, GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE,
+                                     10000, None).unpack()
+    finally:
+        session.close_sync(None)
+    bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+    try:
+        events, = bus.call_sync("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                "org.a11y.atspi.Registry", "GetRegisteredEvents", None,
+                                GLib.VariantType("(a(ss))"), Gio.DBusCallFlags.NONE, 10000,
+                                None).unpack()
+    finally:
+        bus.close_sync(None)
+    return {event for _, event in events}
 
 
 class OrcaSpeech:
@@ -23,7 +61,10 @@ class OrcaSpeech:
     def __init__(self, root):
         self.root = root
         self.utterances = []
-        self._lines = []
+        self.brailled = []  # (utterances before it, line)
+        self._cache_clears = 0
+        self._keeps_texts = None  # not known yet
+        self._first_words = None  # when Orca said them
         self._changed = threading.Condition()
         self._process = None
         self._reader = None
@@ -53,9 +94,17 @@ class OrcaSpeech:
         self._reader.start()
         with open(os.path.join(self.root, "orca-stderr.log"), "w") as errors:
             self._process = subprocess.Popen(
-                ["orca", "--debug-file", os.ttyname(terminal), "-u", prefs],
-                stdin=subprocess.DEVNULL, stdout=errors, stderr=errors, start_new_session=True)
-        self.wait_for_line("Orca to start", lambda line: READY in line, START_TIMEOUT)
+                [sys.executable, "-B", OWN_ORCA, "--debug-file", os.ttyname(terminal), "-u",
+                 prefs], stdin=subprocess.DEVNULL, stdout=errors, stderr=errors,
+                start_new_session=True)
+        deadline = time.monotonic() + START_TIMEOUT
+        while not (self.mark() and all(event in registered_events() for event in HEARS)):
+            if self._process.poll() is not None:
+                raise AssertionError(f"Orca exited with {self._process.returncode} before it "
+                                     f"started; see {self.root}/orca-stderr.log")
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for Orca to listen for the focus")
+            time.sleep(0.1)
 
     def _read(self):
         pending = b""
@@ -72,28 +121,17 @@ class OrcaSpeech:
                 for raw in lines:
                     line = raw.decode("utf-8", "replace")
                     self._log.write(line + "\n")
-                    self._lines.append(line)
                     said = UTTERANCE.search(line)
                     if said:
                         self.utterances.append(said.group(1))
+                        if self._first_words is None:
+                            self._first_words = time.monotonic()
+                    self._cache_clears += CACHE_CLEARED in line
+                    brailled = BRAILLED.search(line)
+                    if brailled:
+                        self.brailled.append((len(self.utterances), brailled.group(1)))
                 self._log.flush()
                 self._changed.notify_all()
-
-    def wait_for_line(self, what, match, timeout):
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            seen = 0
-            while True:
-                if any(match(line) for line in self._lines[seen:]):
-                    return
-                seen = len(self._lines)
-                if self._process is not None and self._process.poll() is not None:
-                    raise AssertionError(f"Orca exited with {self._process.returncode} "
-                                         f"before {what}; see {self.root}/orca-stderr.log")
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"timed out waiting for {what}")
-                self._changed.wait(min(left, 1))
 
     def wait_for_speech(self, what, since, match, timeout):
         """Waits until the utterances from index `since` on satisfy `match` and returns them."""
@@ -106,6 +144,37 @@ class OrcaSpeech:
                                          f"{self.utterances[since:]!r}")
                 self._changed.wait(min(left, 1))
             return list(self.utterances[since:])
+
+    def wait_for_braille(self, what, since, text, timeout):
+        """Waits for a braille line holding `text` after the first `since` utterances; returns
+        the braille lines from there on."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                lines = [line for before, line in self.brailled if before >= since]
+                if any(text in line for line in lines):
+                    return lines
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for Orca to braille {what}; it "
+                                         f"brailled {lines!r}")
+                self._changed.wait(min(left, 1))
+
+    def wait_for_fresh_texts(self, timeout):
+        """Waits until an Orca that keeps the texts it generated for a while has let them go, so
+        that it reads an object's present texts. An Orca that lets none go within a while of its
+        first words keeps none, and is not waited for again."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            seen = self._cache_clears
+            while self._keeps_texts is not False and self._cache_clears == seen:
+                if not seen and time.monotonic() > self._first_words + CACHE_PERIOD:
+                    self._keeps_texts = False
+                    break
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out waiting for Orca to let its texts go")
+                self._changed.wait(min(left, 0.2))
 
     def mark(self):
         with self._changed:

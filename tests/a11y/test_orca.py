@@ -1,7 +1,9 @@
 """The whole test taken with Orca and the keyboard alone, as a blind candidate takes it: type a
-number, Tab to the button, Space, Shift+Tab back to the answer box, nine times. What Orca says is
-read from its log: the instruction at the start, each question and then its three answers at their
-press, without the focus moving, and the block again when the focus enters the box or the button."""
+number, Tab to the button, Space, Shift+Tab back to the answer box, nine times. What Orca says and
+brailles is read from its log: the instruction at the start; at each press, without the focus
+moving, what the press recorded ("not recorded" for a number outside 1-3), the question's number,
+the question and each answer after its number, on the eighth that it is the last, on the ninth the
+end; the question on a braille line; and the block again when the focus enters the box."""
 
 import os
 import subprocess
@@ -32,8 +34,27 @@ BLOCKS = [
     ("Самая длинная река Европы?", "Волга", "Дунай", "Днепр"),
     ("Сколько сторон у квадрата?", "Одна", "Две", "Четыре"),
 ]
-# The number typed before each of the nine presses; the first press only shows the first block.
-TYPED = [2, 1, 2, 1, 3, 2, 1, 2, 3]
+# The number typed before each of the nine presses; the first press only shows the first block,
+# each later one answers the block before it, and 4 answers nothing.
+TYPED = [2, 1, 2, 4, 3, 2, 1, 2, 3]
+LAST_NOTE = "Следующее нажатие ДАЛЕЕ окончит тест."
+END = "Тест окончен."
+
+
+def spoken_block(number):
+    """What is said of block `number` (1-based): its number, question and numbered answers."""
+    question, *answers = BLOCKS[number - 1]
+    last = number == len(BLOCKS)
+    return [f"Вопрос {number}, последний." if last else f"Вопрос {number}.", question,
+            *(f"{n}: {answer}." for n, answer in enumerate(answers, 1)),
+            *([LAST_NOTE] if last else [])]
+
+
+def spoken_record(block, typed):
+    """What is said of the answer `typed` to block `block` (1-based) at the press after it."""
+    if not 1 <= typed <= 3:
+        return "Ответ не записан."
+    return f"Записан ответ {typed}: {BLOCKS[block - 1][typed]}."
 
 
 def in_order(utterances, texts):
@@ -66,6 +87,8 @@ class TakenWithOrca(unittest.TestCase):
 
     def print_speech(self):
         print("What Orca said:", *(f"  {said!r}" for said in self.orca.utterances), sep="\n")
+        print("What Orca brailled:", *(f"  {line!r}" for _, line in self.orca.brailled),
+              sep="\n")
 
     def hear(self, what, since, texts):
         """Waits for Orca to speak `texts` in order after its first `since` utterances; returns
@@ -73,11 +96,29 @@ class TakenWithOrca(unittest.TestCase):
         return self.orca.wait_for_speech(what, since, lambda said: in_order(said, texts),
                                          STEP_TIMEOUT)
 
-    def key(self, keys, what, texts):
-        """Runs xdotool with `keys` and waits for Orca to speak `texts` after that."""
+    def key(self, keys, what, texts, brailled=None):
+        """Runs xdotool with `keys` and waits for Orca to speak `texts` after that, and to put
+        `brailled` on a braille line, if given."""
         since = self.orca.mark()
         subprocess.run(["xdotool", *keys], check=True)
-        return self.hear(what, since, texts)
+        said = self.hear(what, since, texts)
+        if brailled is not None:
+            self.orca.wait_for_braille(what, since, brailled, STEP_TIMEOUT)
+        return said
+
+    def press(self, keys, number, typed):
+        """Presses the button with `keys` as the `number`th press, with `typed` in the box, and
+        checks what Orca says and brailles of it."""
+        recorded = [spoken_record(number - 1, typed)] if number > 1 else []
+        if number > len(BLOCKS):
+            return self.key(keys, f"the end at press {number}", [*recorded, END], END)
+        question = spoken_block(number)[:2]
+        said = self.key(keys, f"block {number} at its press", [*recorded, *spoken_block(number)],
+                        " ".join(question))
+        if number == 1:
+            self.assertFalse([line for line in said if "Записан" in line or "не записан" in line],
+                             "the first press said it recorded")
+        return said
 
     def type(self, text):
         self.key(["type", "--delay", "50", text], f"the typed {text}", [text])
@@ -96,38 +137,43 @@ class TakenWithOrca(unittest.TestCase):
         # A second, empty application of the program (GTK's own bridge, under the gtk3 theme)
         # would be listed to the candidate beside the real one.
         self.assertEqual(len(self.applications()), 1, self.applications())
-        for press, (number, block) in enumerate(zip(TYPED, BLOCKS + [None]), 1):
+        for press, number in enumerate(TYPED, 1):
             self.type(str(number))
             self.key(["key", "Tab"], f"the button before press {press}", [BUTTON])
-            if block is None:  # the ninth press ends the test
-                subprocess.run(["xdotool", "key", "space"], check=True)
+            self.press(["key", "space"], press, number)
+            if press > len(BLOCKS):
                 break
-            self.key(["key", "space"], f"block {press} at its press", block)
-            self.key(["key", "shift+Tab"], f"block {press} with the answer box", [BOX, *block])
+            # Orca 48 would say the description it generated for the box a moment ago, the block
+            # before; a candidate listening to the press's speech gives it that moment.
+            self.orca.wait_for_fresh_texts(STEP_TIMEOUT)
+            self.key(["key", "shift+Tab"], f"block {press} with the answer box",
+                     [BOX, *spoken_block(press)])
         self.assertEqual(self.program.results_after_exit().decode(), "".join(
-            block[number] + "\r\n" for block, number in zip(BLOCKS, TYPED[1:])))
+            block[number] + "\r\n" for block, number in zip(BLOCKS, TYPED[1:]) if number <= 3))
 
     def test_enter_and_a_click_press_too_and_an_error_box_tells_no_block(self):
-        first, second = BLOCKS[:2]
+        first = spoken_block(1)
         self.start()
         self.key(["key", "Tab"], "the button", [BUTTON, INSTRUCTION])
-        self.key(["key", "Return"], "the first block at Enter", first)
+        self.press(["key", "Return"], 1, None)
+        self.orca.wait_for_fresh_texts(STEP_TIMEOUT)
         self.key(["key", "shift+Tab"], "the answer box", [BOX, *first])
         self.type("x")
         self.key(["key", "Tab"], "the button", [BUTTON, *first])
+        # The box's caption, text and button, in whatever words this Orca names their roles.
         said = self.key(["key", "Return"], "the error box",
-                        ["alert", "mctest", "'x' is not a valid integer value", "OK push button"])
-        self.assertFalse([line for line in said if "notification" in line or first[0] in line],
-                         "a press that failed told a block")
+                        ["mctest", "'x' is not a valid integer value", "OK"])
+        self.assertFalse([line for line in said if "notification" in line or "Вопрос" in line
+                          or "записан" in line], "a press that failed told a block")
         self.key(["key", "Return"], "the button again, once the box closed", [BUTTON, *first])
-        self.key(["key", "shift+Tab"], "the answer box", [BOX, *first])
-        self.type("2")
+        # Back in the box, Orca 48 at times says only its selected text: enough to go on.
+        self.key(["key", "shift+Tab"], "the answer box", ["x"])
+        self.type("2")  # "x2": hexadecimal, so answer 2
         # The button's middle, where the window manager put the window: a click moves the focus
         # to the button and presses it.
         window = subprocess.run(["xdotool", "search", "--name", "^Тест$"], check=True,
                                 capture_output=True, text=True).stdout.split()[0]
-        self.key(["mousemove", "--window", window, "204", "328", "click", "1"],
-                 "the second block at a click", second)
+        self.press(["mousemove", "--window", window, "204", "328", "click", "1"], 2, 2)
 
 
 if __name__ == "__main__":

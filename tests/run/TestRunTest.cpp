@@ -103,21 +103,22 @@ struct AnswerTextCase {
   const char* name;
   const char* text;
   const char* recorded;
+  std::int32_t number;  // what the window is told was recorded
 };
 
 const AnswerTextCase kAnswerTextCases[] = {
-    {"One", "1", "A1.1\r\n"},
-    {"LeadingSpace", " 2", "A1.2\r\n"},
-    {"PlusSign", "+3", "A1.3\r\n"},
-    {"DollarHex", "$2", "A1.2\r\n"},
-    {"XHex", "x2", "A1.2\r\n"},
-    {"ZeroXHex", "0x2", "A1.2\r\n"},
-    {"LeadingZero", "03", "A1.3\r\n"},
-    {"ZeroChoosesNone", "0", ""},
-    {"FourChoosesNone", "4", ""},
-    {"MinusOneChoosesNone", "-1", ""},
-    {"Int32MaxChoosesNone", "2147483647", ""},
-    {"Int32MinChoosesNone", "-2147483648", ""},
+    {"One", "1", "A1.1\r\n", 1},
+    {"LeadingSpace", " 2", "A1.2\r\n", 2},
+    {"PlusSign", "+3", "A1.3\r\n", 3},
+    {"DollarHex", "$2", "A1.2\r\n", 2},
+    {"XHex", "x2", "A1.2\r\n", 2},
+    {"ZeroXHex", "0x2", "A1.2\r\n", 2},
+    {"LeadingZero", "03", "A1.3\r\n", 3},
+    {"ZeroChoosesNone", "0", "", 0},
+    {"FourChoosesNone", "4", "", 0},
+    {"MinusOneChoosesNone", "-1", "", 0},
+    {"Int32MaxChoosesNone", "2147483647", "", 0},
+    {"Int32MinChoosesNone", "-2147483648", "", 0},
 };
 
 class AnswerTextTest : public TestRunTest, public ::testing::WithParamInterface<AnswerTextCase> {};
@@ -125,7 +126,9 @@ class AnswerTextTest : public TestRunTest, public ::testing::WithParamInterface<
 TEST_P(AnswerTextTest, ChoosesByItsNumber) {
   StartWith(Blocks(2));
   run.Advance(window);
+  EXPECT_EQ(run.RecordedNumber(), 0) << "the first press records nothing";
   Press(GetParam().text);
+  EXPECT_EQ(run.RecordedNumber(), GetParam().number);
   run.Finish();
   EXPECT_EQ(ReadFile("results.txt"), GetParam().recorded);
 }

@@ -17,6 +17,7 @@ struct TAccessibleEvent {
   QAccessible::Role role;
   QString name;
   QString description;
+  QString message;  // an announcement's
 };
 
 // Qt sends accessibility events only while its platform bridge is active, which on X11 takes a
@@ -61,10 +62,16 @@ class TAccessibleEvents {
   }
   static void Record(QAccessibleEvent* event) {
     QAccessibleInterface* said = event->accessibleInterface();
-    Recorded().push_back({event->type(), event->object(),
-                          said != nullptr ? said->role() : QAccessible::NoRole,
-                          said != nullptr ? said->text(QAccessible::Name) : QString(),
-                          said != nullptr ? said->text(QAccessible::Description) : QString()});
+    QString message;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (event->type() == QAccessible::Announcement) {
+      message = static_cast<QAccessibleAnnouncementEvent*>(event)->message();
+    }
+#endif
+    Recorded().push_back(
+        {event->type(), event->object(), said != nullptr ? said->role() : QAccessible::NoRole,
+         said != nullptr ? said->text(QAccessible::Name) : QString(),
+         said != nullptr ? said->text(QAccessible::Description) : QString(), message});
   }
 
   QAccessible::UpdateHandler previous_;

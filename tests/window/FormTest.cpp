@@ -442,31 +442,92 @@ class FormTest : public QObject {
     QCOMPARE(open.Results(), huge + "\r\n");
   }
 
-  // Orca speaks neither a label's new name nor a new description when it changes: the block is
-  // told as a notification shown at its press, and as the description of the two controls that
-  // take the focus.
-  void eachNewBlockIsToldAtItsPressAndWithTheFocus() {
+  // What a screen reader is told at a press, wherever the focus is: where Qt has announcements,
+  // one; before that, a shown notification, with what the press recorded as its name and the block
+  // as its one child, the line that Orca 43 brailles, each told changed before the show.
+  static QString ToldAtThePress(const mctest::testing::TAccessibleEvents& events,
+                                const QWidget& form) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    const auto announced = events.Of(QAccessible::Announcement);
+    if (announced.size() != 1u) return QStringLiteral("%1 announcements").arg(announced.size());
+    if (announced[0].object->parent() != &form) return QStringLiteral("not from the window");
+    return announced[0].message;
+#else
+    const auto shown = events.Of(QAccessible::ObjectShow);
+    if (shown.size() != 1u) return QStringLiteral("%1 notifications").arg(shown.size());
+    QAccessibleInterface* notification = QAccessible::queryAccessibleInterface(shown[0].object);
+    if (shown[0].role != QAccessible::Notification || notification->parent()->object() != &form ||
+        notification->childCount() != 1) {
+      return QStringLiteral("not a notification of the window with one line");
+    }
+    QAccessibleInterface* line = notification->child(0);
+    if (line->role() != QAccessible::StaticText || line->parent()->object() != shown[0].object ||
+        notification->indexOfChild(line) != 0) {
+      return QStringLiteral("no line of static text");
+    }
+    // Told changed before the show, so a screen reader that keeps texts reads the new ones.
+    if (events.Of(QAccessible::NameChanged, shown[0].object).size() != 1u ||
+        events.Of(QAccessible::NameChanged, line->object()).size() != 1u) {
+      return QStringLiteral("the new texts not told");
+    }
+    const QString recorded = notification->text(QAccessible::Name);
+    return (recorded.isEmpty() ? QString() : recorded + u' ') + line->text(QAccessible::Name);
+#endif
+  }
+
+  // Orca speaks neither a label's new name nor a new description when it changes: at each press
+  // what it recorded and the new block are told, and the block is the description of the two
+  // controls that take the focus, said as it is numbered for the candidate.
+  void eachPressTellsWhatItRecordedAndTheNewBlock_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("first press") << ""
+                                 << "";
+    QTest::newRow("answer 2") << "2"
+                              << "Записан ответ 2: b1. ";
+    QTest::newRow("untouched box: answer 1") << ""
+                                             << "Записан ответ 1: a1. ";
+    QTest::newRow("number outside 1-3") << "4"
+                                        << "Ответ не записан. ";
+  }
+  void eachPressTellsWhatItRecordedAndTheNewBlock() {
+    QFETCH(QString, typed);
+    QFETCH(QString, told);
     MCTEST_REQUIRE_ACCESSIBILITY();
     TOpenForm open;
     mctest::testing::TAccessibleEvents events;
     const QString instruction = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ";
     QCOMPARE(open.Otvet().accessibleDescription(), instruction);
     QCOMPARE(open.Button1().accessibleDescription(), instruction);
-    const std::pair<QString, QString> blocks[] = {{"Q1", "a1 b1 c1"}, {"Q2", "a2 b2 c2"}};
-    for (const auto& [question, answers] : blocks) {
-      events.Clear();
-      open.Press();
-      const auto shown = events.Of(QAccessible::ObjectShow);
-      QCOMPARE(shown.size(), 1u);
-      QCOMPARE(shown[0].role, QAccessible::Notification);
-      QCOMPARE(shown[0].name, question);
-      QCOMPARE(shown[0].description, answers);
-      QCOMPARE(open.Otvet().accessibleDescription(), question + ' ' + answers);
-      QCOMPARE(open.Button1().accessibleDescription(), question + ' ' + answers);
-      // The notification belongs to the window, where a screen reader looks for its context.
-      QAccessibleInterface* notification = QAccessible::queryAccessibleInterface(shown[0].object);
-      QCOMPARE(notification->parent()->object(), &open.Form());
-    }
+    const bool first = QTest::currentDataTag() == QLatin1String("first press");
+    if (!first) open.Press();
+    if (!typed.isEmpty()) open.Otvet().setText(typed);
+    events.Clear();
+    open.Press();
+    const QString block =
+        first ? "Вопрос 1. Q1. 1: a1. 2: b1. 3: c1." : "Вопрос 2. Q2. 1: a2. 2: b2. 3: c2.";
+    QCOMPARE(ToldAtThePress(events, open.Form()), told + block);
+    QCOMPARE(open.Otvet().accessibleDescription(), block);
+    QCOMPARE(open.Button1().accessibleDescription(), block);
+  }
+
+  // The eighth block says it is the last; the ninth press says the end, and the window stays a
+  // moment for the screen reader to fetch it.
+  void lastBlockAndTheEndAreTold() {
+    MCTEST_REQUIRE_ACCESSIBILITY();
+    TOpenForm open;
+    mctest::testing::TAccessibleEvents events;
+    for (int press = 1; press <= 8; ++press) open.Press();
+    QCOMPARE(open.Button1().accessibleDescription(),
+             QString("Вопрос 8, последний. Q8. 1: a8. 2: b8. 3: c8. "
+                     "Следующее нажатие ДАЛЕЕ окончит тест."));
+    events.Clear();
+    open.Otvet().setText("3");
+    open.Press();
+    QCOMPARE(ToldAtThePress(events, open.Form()), QString("Записан ответ 3: c8. Тест окончен."));
+    QVERIFY(open.Form().isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!open.Form().isVisible(), 5000);
+    QCOMPARE(open.Results(), std::string("a1\r\na2\r\na3\r\na4\r\na5\r\na6\r\na7\r\nc8\r\n"));
   }
 
   void pressThatShowsNoNewBlockTellsNothing() {
@@ -478,7 +539,10 @@ class FormTest : public QObject {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a valid integer"));
     open.Press();  // the error only, as no block follows
     QCOMPARE(events.Of(QAccessible::ObjectShow).size(), 0u);
-    QCOMPARE(open.Button1().accessibleDescription(), QString("Q1 a1 b1 c1"));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QCOMPARE(events.Of(QAccessible::Announcement).size(), 0u);
+#endif
+    QCOMPARE(open.Button1().accessibleDescription(), QString("Вопрос 1. Q1. 1: a1. 2: b1. 3: c1."));
   }
 
   void ninthPressClosesTheWindow() {
