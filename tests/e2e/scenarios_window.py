@@ -4,9 +4,10 @@ import struct
 
 import xlib
 from checks import expect
-from form import TITLE, expect_refused_start
+from form import TITLE, TestWindow, expect_refused_start
 from questions import SAMPLE, answer_line
 from registry import scenario
+from waiting import wait_for
 
 INITIAL_QUESTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
 OLD_RESULTS = b"an earlier run's answer\r\n"
@@ -149,6 +150,45 @@ def geometry(window_manager):
 
 scenario("geometry-with-window-manager")(geometry(True))
 scenario("geometry-without-window-manager")(geometry(False))
+
+
+# Twice the scale, as a low-vision candidate sets it, either way Qt takes it, on a screen that the
+# designed window at that scale does not fit.
+SCALES = [("scale-factor", {"QT_SCALE_FACTOR": "2"}), ("font-dpi", {"QT_FONT_DPI": "192"})]
+SMALL_SCREEN = (1280, 1024)
+
+
+def whole_frame_on_screen(name, window_manager, env):
+    def run_scenario(ctx):
+        with ctx.x(window_manager, screen="{}x{}x24".format(*SMALL_SCREEN)) as x:
+            run = x.program(SAMPLE)
+            run.env.update(env)
+            window = x.screen.wait_window(TITLE, unless=run.start().ensure_alive)
+
+            def inside():
+                left, top, width, height = x.screen.outer_geometry(window)
+                return left >= 0 and top >= 0 and left + width <= SMALL_SCREEN[0] and \
+                    top + height <= SMALL_SCREEN[1]
+            try:
+                wait_for(inside, 30, "the whole frame on the screen")
+            except TimeoutError:
+                raise AssertionError(f"the frame is at {x.screen.outer_geometry(window)} on a "
+                                     f"{SMALL_SCREEN} screen") from None
+            print(f"outer geometry: {x.screen.outer_geometry(window)}")
+            win = TestWindow(run, x.screen)
+            x.screen.focus(window)
+            x.screen.key("Tab", "space")  # the button is on the screen and takes its key
+            win.wait_block(SAMPLE, 1)
+            expect(inside(), True, "the whole frame on the screen after a press")
+            x.screen.screenshot(x.screen.top_level(window),
+                                ctx.artifact(f"{name}.png"))
+    return run_scenario
+
+
+for _scale, _env in SCALES:
+    for _wm, _under in ((False, "without-window-manager"), (True, "with-window-manager")):
+        _name = f"whole-frame-on-screen-at-twice-the-scale-{_scale}-{_under}"
+        scenario(_name)(whole_frame_on_screen(_name, _wm, _env))
 
 
 def png_size(path):
