@@ -17,6 +17,7 @@
 #include "CommandLine.h"
 #include "FailureReports.h"
 #include "ProcessEdge.h"
+#include "ProgramIcon.h"
 #include "TestRun.h"
 #include "Unit1.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char* argv[]) {
   mctest::TApplication application(qtArgc,
                                    argv);  // no display: Qt's fatal error, see ProcessEdge.h
   mctest::DisplayOpened();
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(mctest::kDesktopFileName));
+  application.setWindowIcon(mctest::ProgramIcon());
 
   static mctest::TTestRun run;  // static, so that the exit hooks can still finish it after main
   try {
