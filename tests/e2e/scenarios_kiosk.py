@@ -26,11 +26,15 @@ EARLIER = b"an earlier candidate's answer\r\n"
 MISTYPED_BLOCKS = (1, 5)  # the blocks that first get a word, and an error box
 
 
-def keyboard_without_window_manager(pointer_over_window):
+def keyboard_without_window_manager(pointer_over_window, window_manager_died=False):
     # Where no window manager runs, X sends the keys to the window under the pointer; the window
-    # must take them wherever the pointer is, at the start and after each error box.
+    # must take them wherever the pointer is, at the start and after each error box. One that has
+    # died leaves its properties on the root window, naming windows that are gone.
     def run_scenario(ctx):
-        with ctx.x(screen=KIOSK_SCREEN) as x:
+        with ctx.x(window_manager_died, screen=KIOSK_SCREEN) as x:
+            if window_manager_died:
+                x.server.kill_window_manager()
+                x.screen.window_manager = False
             x.screen.run("xdotool", "mousemove", "--sync", *map(str, POINTER_AWAY))
             run = x.program(SAMPLE).start()
             window = x.screen.wait_window(TITLE, unless=run.ensure_alive)
@@ -52,6 +56,7 @@ def keyboard_without_window_manager(pointer_over_window):
 scenario("kiosk-keyboard-without-window-manager")(keyboard_without_window_manager(False))
 scenario("kiosk-keyboard-without-window-manager-pointer-over-window")(
     keyboard_without_window_manager(True))
+scenario("kiosk-keyboard-after-window-manager-died")(keyboard_without_window_manager(False, True))
 
 
 # --- the kiosk script alone ---------------------------------------------------------------------

@@ -90,6 +90,11 @@ class XServer:
         self._xvfb.send_signal(signal.SIGKILL)
         self._xvfb.wait()
 
+    def kill_window_manager(self):
+        """Ends the window manager at once, as a crash would: what it set on the root stays."""
+        self._wm.send_signal(signal.SIGKILL)
+        self._wm.wait()
+
     def log(self, name):
         return os.path.join(self.workdir, name)
 
