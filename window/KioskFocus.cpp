@@ -87,8 +87,11 @@ bool TKioskFocus::eventFilter(QObject* watched, QEvent* event) {
   const bool window = widget != nullptr && widget->isWindow();
   switch (event->type()) {
     case QEvent::Show:
-      // The widget is shown before X maps it; its window takes the keyboard once exposed.
-      if (window) shown_ = widget->windowHandle();
+      // The widget is shown before X maps it; its window takes the keyboard once exposed. Not a
+      // menu or a tooltip: a menu takes the keyboard by itself, a tooltip never does.
+      if (window && (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog)) {
+        shown_ = widget->windowHandle();
+      }
       break;
     case QEvent::Expose:
       if (watched == shown_ && shown_->isExposed()) {
