@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <string>
 
 #include "IoError.h"
@@ -18,6 +21,8 @@ namespace {
 // O_NONBLOCK keeps a FIFO without a reader from hanging the start, and a FIFO or device whose
 // reader has stopped from hanging a write; a disk file is written blocking.
 constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
+constexpr int kRefreshFlags = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 
 void Check(int result) {
   if (result != 0) throw EInOutError::FromErrno(errno);
@@ -53,6 +58,33 @@ bool IsSocket(int dir, const char* name) {
 
 bool SameFile(const struct stat& a, dev_t dev, ino_t ino) {
   return a.st_dev == dev && a.st_ino == ino;
+}
+
+// What `name` in the folder `dir` (with "", the file `dir` itself) is now, asked of the file
+// system: a network share must not answer from what it saw before. False with errno set.
+bool LookAt(int dir, const char* name, TFileLook& look) {
+  struct statx st {};
+  const int flags = AT_STATX_FORCE_SYNC | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(dir, name, flags, STATX_INO | STATX_SIZE | STATX_MTIME, &st) != 0) return false;
+  look = {::makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino),
+          static_cast<off_t>(st.stx_size), st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
+  return true;
+}
+
+bool SameTime(const TFileLook& a, const TFileLook& b) {
+  return a.mtimeSec == b.mtimeSec && a.mtimeNsec == b.mtimeNsec;
+}
+
+// A name that leads nowhere is the file gone; any other failure to look is told as it is.
+[[noreturn]] void ThrowLookFailure(int err) {
+  if (err == ENOENT || err == ENOTDIR) throw EInOutError(kResultFileGone);
+  throw EInOutError::FromErrno(err);
+}
+
+// A descriptor that a network share no longer knows: sshfs after a reconnect, NFS after a
+// server-side replace.
+bool MayBeDead(int code) {
+  return code == kForeignErrnoBase + EIO || code == kForeignErrnoBase + ESTALE;
 }
 
 // The path that leads to the folder `dir` now, empty when none does for this user (the folder was
@@ -91,12 +123,20 @@ TResultFile::TResultFile() : dir_(OpenCurrentDirectory()), folderPath_(PathOf(di
   fileDev_ = st.st_dev;
   fileIno_ = st.st_ino;
   durable_ = S_ISREG(st.st_mode);
+  struct statfs fs {};
+  cachedNames_ = durable_ && ::fstatfs(file_.Get(), &fs) == 0 && fs.f_type == kFuseMagic;
   if (durable_) {
     const int flags = ::fcntl(file_.Get(), F_GETFL);
     Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
     Check(::ftruncate(file_.Get(), 0));
+    Remember();
   }
   if (created) SyncDirectory(dir_);
+}
+
+// After the program changed the disk file: what it left, for the checks before the next write.
+void TResultFile::Remember() {
+  if (!LookAt(file_.Get(), "", left_)) throw EInOutError::FromErrno(errno);
 }
 
 void TResultFile::WriteLine(TTextLine text) {
@@ -105,13 +145,31 @@ void TResultFile::WriteLine(TTextLine text) {
   Flush();
 }
 
+void TResultFile::Flush() {
+  if (pending_.empty()) return;
+  try {
+    FlushOnce();
+  } catch (const EInOutError&) {
+    if (!deadHandle_ || !Reopen()) throw;
+    FlushOnce();
+  }
+}
+
 // On a disk file a line leaves the queue only once a sync has taken it: a network share (sshfs,
 // NFS) may take the write into its cache and lose it at the sync, so a failed sync is a failed
 // write of every line since the last good one.
-void TResultFile::Flush() {
-  if (pending_.empty()) return;
-  CheckName();
-  if (torn_) CutBack();
+void TResultFile::FlushOnce() {
+  deadHandle_ = false;
+  CheckName(syncedEnd_, true);
+  if (torn_) {
+    try {
+      CutBack();
+    } catch (const EInOutError& e) {
+      deadHandle_ = MayBeDead(e.ErrorCode());
+      throw;
+    }
+  }
+  off_t end = syncedEnd_;
   while (written_ < pending_.size()) {
     const std::string& line = pending_[written_];
     const ssize_t n = ::write(file_.Get(), line.data() + partWritten_, line.size() - partWritten_);
@@ -123,31 +181,93 @@ void TResultFile::Flush() {
     partWritten_ = 0;
     if (durable_) {
       ++written_;
+      end += static_cast<off_t>(line.size());
     } else {
       pending_.pop_front();  // what a FIFO or a device took has gone to its reader
     }
   }
   if (written_ == 0) return;
   if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) FailWrite(IoCodeFromErrno(errno));
-  for (; written_ > 0; --written_) {
-    syncedEnd_ += static_cast<off_t>(pending_.front().size());
-    pending_.pop_front();
+  // The name may have been moved to another file, or the file changed, while the lines went in.
+  try {
+    left_ = CheckName(end, false);
+  } catch (const EInOutError& e) {
+    FailWrite(e.ErrorCode());
+  }
+  syncedEnd_ = end;
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written_));
+  written_ = 0;
+}
+
+// sshfs answers a look at a name from a cache of its own for many seconds, so that a file emptied
+// on the server would still show the size it had; opening the name makes it ask the server. The
+// file stays as it is: no lock, no byte, no change of its times. Failing that (a link, a file
+// that may not be opened so), the look is the cache's.
+void TResultFile::RefreshName() const {
+  for (const int access : {O_RDONLY, O_WRONLY}) {
+    if (TFileHandle(::openat(dir_.Get(), kName, access | kRefreshFlags)).IsOpen()) return;
+    if (errno != EACCES) return;
   }
 }
 
 // Through the held folder, as the file was opened, and through the folder's path, which a person
-// would use to find the file.
-void TResultFile::CheckName() const {
-  struct stat named {};
-  if (::fstatat(dir_.Get(), kName, &named, 0) != 0 || !SameFile(named, fileDev_, fileIno_)) {
+// would use to find the file. A disk file must also be `size` bytes long and, with `sameTime`,
+// unchanged since the program left it. Returns what the name leads to.
+TFileLook TResultFile::CheckName(off_t size, bool sameTime) const {
+  if (cachedNames_) RefreshName();
+  TFileLook named;
+  if (!LookAt(dir_.Get(), kName, named)) ThrowLookFailure(errno);
+  if (named.dev != fileDev_ || named.ino != fileIno_) throw EInOutError(kResultFileGone);
+  // A cut-back still to be made leaves the file longer, by the program's own bytes.
+  if (durable_ && !torn_ && (named.size != size || (sameTime && !SameTime(named, left_)))) {
     throw EInOutError(kResultFileGone);
   }
+  if (folderPath_.empty()) return named;
   struct stat folder {};
+  if (::fstat(dir_.Get(), &folder) != 0) throw EInOutError::FromErrno(errno);
   struct stat atPath {};
-  if (!folderPath_.empty() &&
-      (::fstat(dir_.Get(), &folder) != 0 || ::stat(folderPath_.c_str(), &atPath) != 0 ||
-       !SameFile(atPath, folder.st_dev, folder.st_ino))) {
-    throw EInOutError(kResultFileGone);
+  if (::stat(folderPath_.c_str(), &atPath) != 0) ThrowLookFailure(errno);
+  if (!SameFile(atPath, folder.st_dev, folder.st_ino)) throw EInOutError(kResultFileGone);
+  return named;
+}
+
+// The file under the name opened anew in place of a dead descriptor, as the start opens it, where
+// it holds just what was written; false, changing nothing, where it does not or cannot be opened.
+// The old descriptor's lock is given up first: on a share that locks only on this machine it
+// would stand in the new one's way.
+bool TResultFile::Reopen() {
+  if (!durable_) return false;
+  try {
+    if (cachedNames_) RefreshName();
+    TFileLook named;
+    if (!LookAt(dir_.Get(), kName, named) || named.size != syncedEnd_ || !SameTime(named, left_)) {
+      return false;
+    }
+    const int fd = OpenFollowingTrustedLink(dir_.Get(), kName, kOpenFlags);
+    if (fd < 0) return false;
+    ::flock(file_.Get(), LOCK_UN);
+    struct stat st {};
+    TFileHandle fresh;
+    try {
+      fresh = LockOpened(fd, LOCK_EX, st);
+    } catch (const EInOutError&) {
+      ::flock(file_.Get(), LOCK_EX | LOCK_NB);
+      return false;
+    }
+    const int flags = ::fcntl(fresh.Get(), F_GETFL);
+    if (!S_ISREG(st.st_mode) || st.st_size != syncedEnd_ || flags < 0 ||
+        ::fcntl(fresh.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::lseek(fresh.Get(), syncedEnd_, SEEK_SET) != syncedEnd_) {
+      ::flock(file_.Get(), LOCK_EX | LOCK_NB);
+      return false;
+    }
+    file_ = std::move(fresh);
+    fileDev_ = st.st_dev;
+    fileIno_ = st.st_ino;
+    torn_ = false;
+    return true;
+  } catch (const EInOutError&) {
+    return false;
   }
 }
 
@@ -155,6 +275,8 @@ void TResultFile::CheckName() const {
 // ends in half an answer and the next try writes those lines whole. What a FIFO or a device took
 // has gone to its reader: there the rest of the line follows at the next try.
 void TResultFile::FailWrite(int code) {
+  // Where nothing went in, the descriptor itself may be what failed; a failed sync is a loss.
+  deadHandle_ = MayBeDead(code) && written_ == 0 && partWritten_ == 0;
   if (durable_ && (written_ > 0 || partWritten_ > 0)) {
     written_ = 0;
     partWritten_ = 0;
@@ -173,20 +295,18 @@ void TResultFile::CutBack() {
   if (::lseek(file_.Get(), syncedEnd_, SEEK_SET) < 0) throw EInOutError::FromErrno(errno);
   if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) throw EInOutError::FromErrno(errno);
   torn_ = false;
+  Remember();
 }
 
 void TResultFile::Close() {
-  if (!file_.IsOpen()) return;
-  int failure = 0;
-  try {
-    Flush();
-  } catch (const EInOutError& e) {
-    failure = e.ErrorCode();
+  if (!file_.IsOpen()) {
+    if (closeError_ != 0) throw EInOutError::FromErrno(closeError_);
+    return;
   }
+  Flush();
   lock_ = TFileHandle(::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
-  const int closeError = file_.Close();
-  if (failure != 0) throw EInOutError(failure);
-  if (closeError != 0) throw EInOutError::FromErrno(closeError);
+  closeError_ = file_.Close();
+  if (closeError_ != 0) throw EInOutError::FromErrno(closeError_);
 }
 
 }  // namespace mctest

@@ -3,6 +3,8 @@
 // Every line is written whole at once and, on a disk file, synced before WriteLine returns. A line
 // that cannot be written, or whose sync fails, stays pending and is tried again, in order, by the
 // next WriteLine and by Close, so no recorded line is lost, reordered or written twice. A disk file
+// is written only while it holds what the program wrote, as far as its size and modification time
+// tell: one emptied or rewritten by someone else is left alone. A disk file
 // holds whole lines after every failure seen: one that stops part-way is cut off again before the
 // failure is reported; only a SIGKILL or a crash during a write can leave a line cut short, the
 // one line then not ended by CR LF. Writes to a FIFO or a device never wait: one that would is a
@@ -13,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -20,6 +23,15 @@
 #include "TextLine.h"
 
 namespace mctest {
+
+// What a file is, as far as the result file's checks go.
+struct TFileLook {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtimeSec = 0;
+  std::uint32_t mtimeNsec = 0;
+};
 
 class TResultFile {
  public:
@@ -36,20 +48,32 @@ class TResultFile {
   // Queues text + CR LF and writes everything pending; throws EInOutError if that fails. The text
   // is taken over, so a caller done with a huge line can hand it in without a copy. Nothing is
   // written while kName in the folder, or the folder under its path, no longer leads to the file
-  // opened (an editor saved over it, it was deleted, the folder was moved): that throws
-  // kResultFileGone, and the lines wait until the name leads there again.
+  // opened (an editor saved over it, it was deleted, the folder was moved), nor while a disk file
+  // no longer holds just what was written (emptied, written by another program): that throws
+  // kResultFileGone, and the lines wait until the name leads to such a file again. The same check
+  // follows each sync, so a change made while a line was written is caught too; the line then
+  // counts as not written and is cut off the file held. Where the file held has become unusable
+  // (EIO, ESTALE: a network share that reconnected), the file under the name is opened again as at
+  // the start, if it holds just what was written, and the writes go on there.
   void WriteLine(TTextLine text);
 
   // Writes what is pending, then closes; throws EInOutError if a line could not be written or the
-  // close failed. The file is closed either way; its lock stays until the object goes, so that no
-  // other copy empties the file while this one still reports on it.
+  // close failed. Where a line could not be written the file stays open, so that a later Close
+  // tries again; once closed, a later Close throws the close's error again. The lock stays until
+  // the object goes, so that no other copy empties the file while this one still reports on it.
   void Close();
 
   std::size_t PendingCount() const noexcept { return pending_.size(); }
+  // The lines not yet in the file, in order, each with its CR LF.
+  const std::deque<std::string>& Pending() const noexcept { return pending_; }
 
  private:
   void Flush();
-  void CheckName() const;
+  void FlushOnce();
+  TFileLook CheckName(off_t size, bool sameTime) const;
+  void RefreshName() const;
+  void Remember();
+  bool Reopen();
   [[noreturn]] void FailWrite(int code);
   void CutBack();
 
@@ -57,11 +81,15 @@ class TResultFile {
   std::string folderPath_;  // its path then, empty if it had none
   dev_t fileDev_ = 0;
   ino_t fileIno_ = 0;
+  TFileLook left_;  // the disk file as the program last left it; where it ends is syncedEnd_
   TFileHandle file_;
-  TFileHandle lock_;      // a duplicate of file_ made by Close, holding the lock
-  bool durable_ = false;  // a disk file, synced after each line
-  bool torn_ = false;     // the file may end past syncedEnd_: a failed cut-back to try again
-  off_t syncedEnd_ = 0;   // where the last line a sync took ends in a disk file
+  TFileHandle lock_;          // a duplicate of file_ made by Close, holding the lock
+  bool durable_ = false;      // a disk file, synced after each line
+  bool cachedNames_ = false;  // on FUSE (sshfs), whose looks at a name may come from a cache
+  bool torn_ = false;         // the file may end past syncedEnd_: a failed cut-back to try again
+  bool deadHandle_ = false;   // the last failure was one of a descriptor that may be dead
+  int closeError_ = 0;
+  off_t syncedEnd_ = 0;  // where the last line a sync took ends in a disk file
   std::deque<std::string> pending_;
   std::size_t written_ = 0;      // lines at the front of pending_ written to disk, not yet synced
   std::size_t partWritten_ = 0;  // bytes of pending_[written_] already written

@@ -65,6 +65,15 @@ std::vector<std::int32_t> TTestRun::UnwrittenBlocks() const {
   return {recordedBlocks_.end() - static_cast<std::ptrdiff_t>(pending), recordedBlocks_.end()};
 }
 
+std::vector<std::string_view> TTestRun::UnwrittenAnswers() const {
+  std::vector<std::string_view> texts;
+  if (!results_) return texts;
+  for (const std::string& line : results_->Pending()) {
+    texts.emplace_back(line.data(), line.size() - 2);  // without its CR LF
+  }
+  return texts;
+}
+
 void TTestRun::ReadBlock(TTestWindow& window) {
   TTextLine* lines[kBlockLines] = {&question_, &answer1_, &answer2_, &answer3_};
   bool tooLong = false;
@@ -90,6 +99,10 @@ void TTestRun::ReadBlock(TTestWindow& window) {
 void TTestRun::Finish() {
   if (std::exchange(finished_, true)) return;
   questions_.reset();
+  if (results_) results_->Close();
+}
+
+void TTestRun::FinishAgain() {
   if (results_) results_->Close();
 }
 

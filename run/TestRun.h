@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuestionFile.h"
@@ -42,6 +43,9 @@ class TTestRun {
   // Closes both files; throws EInOutError if a recorded answer could not be written. Only the
   // first call does anything, so every way out of the program may call it.
   void Finish();
+  // After a Finish that failed, tries the result file once more (the share may be back); throws
+  // EInOutError if an answer is still not written.
+  void FinishAgain();
 
   // The block's lines as read so far. A press records before it reads, and hands the answer it
   // records over to the result file: that answer stays empty until the next block is read.
@@ -54,6 +58,8 @@ class TTestRun {
   // The blocks whose recorded answers are not in the result file yet, in order: what is lost
   // when the process ends before they could be written.
   std::vector<std::int32_t> UnwrittenBlocks() const;
+  // Their answers' texts, in the same order.
+  std::vector<std::string_view> UnwrittenAnswers() const;
 
  private:
   static constexpr int kBlockLines = 4;

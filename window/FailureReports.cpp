@@ -121,21 +121,95 @@ std::string UnwrittenText(const TTestRun& run) {
          (blocks.size() == 1 ? " is" : " are") + " not in " + TResultFile::kName + ".";
 }
 
+namespace {
+
+// The length of the UTF-8 character that starts `text` (a control character of U+0080 to U+009F
+// not counted), or 0 where none does.
+std::size_t PrintableUtf8Length(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07;
+  }
+  if (length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool valid = code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+  return valid && code > 0x9F ? length : 0;
+}
+
+}  // namespace
+
+std::string QuotedAnswer(std::string_view text) {
+  std::string quoted = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted.append({'\\', c});
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+      quoted.append({'\\', c == '\t' ? 't' : c == '\n' ? 'n' : 'r'});
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      quoted += c;
+    } else if (const std::size_t length = PrintableUtf8Length(text.substr(i)); length > 0) {
+      quoted.append(text.substr(i, length));
+      i += length;
+      continue;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      quoted += hex;
+    }
+    ++i;
+  }
+  return quoted + '"';
+}
+
+std::string UnwrittenAnswersText(const TTestRun& run) {
+  const std::vector<std::int32_t> blocks = run.UnwrittenBlocks();
+  const std::vector<std::string_view> answers = run.UnwrittenAnswers();
+  std::string text;
+  for (std::size_t i = 0; i < blocks.size() && i < answers.size(); ++i) {
+    text += "Question " + std::to_string(blocks[i]) + ": " + QuotedAnswer(answers[i]) + "\n";
+  }
+  return text;
+}
+
 int ReportFinishFailureOnStderr(const TTestRun& run, const std::exception& error) {
   std::fprintf(stderr, "%s\n", FinishErrorText(error).c_str());
   if (const std::string unwritten = UnwrittenText(run); !unwritten.empty()) {
     std::fprintf(stderr, "%s\n", unwritten.c_str());
   }
+  const std::string answers = UnwrittenAnswersText(run);
+  std::fwrite(answers.data(), 1, answers.size(), stderr);
   return 1;
 }
 
-int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals, const TTestRun& run,
+int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals, TTestRun& run,
                         const std::exception& error) {
   ReportFinishFailureOnStderr(run, error);
   QMessageBox box(QMessageBox::Critical, application.Title(),
                   QString::fromStdString(FinishErrorText(error)), QMessageBox::Ok);
+  bool quit = false;
+  QObject::connect(&quitSignals, &TQuitSignals::Received, &box, [&quit] { quit = true; });
   ExecUntilQuit(box, quitSignals);
-  return 1;
+  if (quit) return 1;
+  try {
+    run.FinishAgain();
+  } catch (const std::exception& again) {
+    return ReportFinishFailureOnStderr(run, again);
+  }
+  std::fprintf(stderr, "Every answer is now in %s.\n", TResultFile::kName);
+  return 0;
 }
 
 std::string ProgramFileName(const char* argv0) {

@@ -69,10 +69,21 @@ std::string FinishErrorText(const std::exception& error);
 // results.txt."; empty when every recorded answer is.
 std::string UnwrittenText(const TTestRun& run);
 
-// Writes FinishErrorText and UnwrittenText to stderr and shows the first in an error box until OK
-// or a quit signal; returns the exit code, 1. The run still holds the result file's lock, so no
-// second copy can empty the file while the box is up.
-int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals, const TTestRun& run,
+// An answer's text between double quotes, every byte of it recoverable: a backslash and a double
+// quote get a backslash before them; \t, \n and \r stand for tab, line feed and carriage
+// return; any other byte that is not printable ASCII nor part of a UTF-8 character other than a
+// control character is \xHH, always two hex digits in upper case.
+std::string QuotedAnswer(std::string_view text);
+
+// The lost answers' texts, a line each, such as `Question 3: "Paris"` and a newline.
+std::string UnwrittenAnswersText(const TTestRun& run);
+
+// Writes FinishErrorText, UnwrittenText and UnwrittenAnswersText to stderr and shows the first in
+// an error box until OK or a quit signal. After OK, the result file is tried once more: the
+// answers may have found their file while the box was up. Returns the exit code: 0 when every
+// answer is written then, otherwise 1, with what is still lost on stderr. The run still holds the
+// result file's lock, so no second copy can empty the file while the box is up.
+int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals, TTestRun& run,
                         const std::exception& error);
 
 // The same on stderr alone, for a run that a quit signal ended; returns the exit code, 1.

@@ -1,5 +1,5 @@
-"""The exam kiosk guide in README.md as its reader follows it: its setups' lines taken from the
-README's code blocks, and the command that starts the program in each, made to run the build's
+"""The exam kiosk guide, docs/kiosk.md, as its reader follows it: its setups' lines taken from the
+guide's code blocks, and the command that starts the program in each, made to run the build's
 program and kiosk script instead of the installed ones."""
 
 import os
@@ -16,7 +16,7 @@ def _read(*path):
 
 # Read as the module loads, before a scenario drops root: the clone may lie in a folder closed to
 # the unprivileged user that the kiosk scenarios run as.
-README = _read("README.md").decode("utf-8")
+GUIDE = _read("docs", "kiosk.md").decode("utf-8")
 KIOSK_SCRIPT = _read("packaging", "mctest-kiosk")
 
 # Each setup of the guide, by what its code block holds: (name, test of the block's text).
@@ -28,12 +28,6 @@ SETUPS = [
     ("bash-profile", lambda b: "exec cage" in b),
     ("cage-unit", lambda b: "[Service]" in b and "cage" in b),
 ]
-
-
-def kiosk_section(text):
-    start = text.index("\n## Exam kiosk\n")
-    end = text.find("\n## ", start + 1)
-    return text[start:end if end >= 0 else len(text)]
 
 
 def code_blocks(section):
@@ -62,12 +56,12 @@ def code_blocks(section):
 
 def setups():
     """{setup name: its code block}; each setup must have exactly one block."""
-    blocks = code_blocks(kiosk_section(README))
+    blocks = code_blocks(GUIDE)
     found = {}
     for name, holds in SETUPS:
         matching = [b for b in blocks if holds(b)]
         if len(matching) != 1:
-            raise AssertionError(f"README's kiosk guide: {len(matching)} code blocks for the "
+            raise AssertionError(f"The kiosk guide: {len(matching)} code blocks for the "
                                  f"setup {name}, not one")
         found[name] = matching[0]
     return found

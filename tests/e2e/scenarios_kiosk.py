@@ -1,7 +1,7 @@
-"""The exam kiosk as the README's guide sets it up and as a terminal with a keyboard and no mouse
-runs it: every setup keeps an earlier candidate's answers, the X sessions have a bus of their own,
-and on a large screen with no window manager the test is taken by keyboard alone, error boxes on
-the way, on Xvfb and on a real Xorg (its dummy driver) started by xinit as a normal user."""
+"""The exam kiosk as its guide (docs/kiosk.md) sets it up and as a terminal with a keyboard and no
+mouse runs it: every setup keeps an earlier candidate's answers, the X sessions have a bus of their
+own, and on a large screen with no window manager the test is taken by keyboard alone, error boxes
+on the way, on Xvfb and on a real Xorg (its dummy driver) started by xinit as a normal user."""
 
 import os
 import re

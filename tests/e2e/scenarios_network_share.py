@@ -1,27 +1,37 @@
-"""results.txt on a network share that is full: sshfs, whose writes go into its queue and whose
-full disk behind them shows only at the sync, as NFS does too. The share is this machine's own: an
-sshd on 127.0.0.1 that the scenario starts and stops, exporting a small tmpfs. The same failure,
-injected with libfiu, stays to the end of a run."""
+"""results.txt on a network share: sshfs, whose writes go into its queue and whose full disk
+behind them shows only at the sync, as NFS does too; whose file under the name is replaced on the
+server, where the client's inode number stays the same; and whose connection drops. The share is
+this machine's own: an sshd on 127.0.0.1 that the scenario starts and stops, exporting a folder
+(a small tmpfs where it must fill up). The sync failure, injected with libfiu, stays to the end of
+a run."""
 
 import contextlib
 import errno
+import itertools
 import os
 import pwd
 import shutil
+import signal
 import socket
 import subprocess
+from collections import namedtuple
 
 import faults
 import namespaces
-from checks import expect
+from checks import expect, expect_in
 from children import die_with_parent, stop
-from questions import CRLF, SAMPLE, make
+from questions import CRLF, SAMPLE, answer_line, make
 from registry import Skip, scenario
-from scenarios_faults import expect_finish_failure
+from scenarios_faults import NOT_WRITTEN, expect_finish_failure
 from scenarios_reliability import _fill, _long_answer, _small_tmpfs
+from scenarios_result_name import NAME_GONE_BOX
 from waiting import wait_for
 
 SYNC_FAILED_BOX = "I/O error 1005."  # EIO: how sshfs reports the write the server refused
+
+# A mount: its path, and a call that cuts every connection to the sshd (as a server restart or a
+# network that drops does), which sshfs started with `reconnect` makes again at its next request.
+Share = namedtuple("Share", "mount drop_connections")
 
 
 def _free_port():
@@ -73,16 +83,33 @@ def _sshd(folder):
             with socket.socket() as s:
                 return s.connect_ex(("127.0.0.1", port)) == 0
         wait_for(listening, 30, "sshd to listen")
-        yield port, client
+        yield port, client, sshd.pid
     finally:
         stop(sshd)
 
 
+def _descendants(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = [int(c) for c in f.read().split()]
+    except FileNotFoundError:
+        return []
+    return [d for c in children for d in [c, *_descendants(c)]]
+
+
+def _kill_descendants(pid):
+    """The sshd's own processes, one for each connection it serves (not the sshd itself)."""
+    for child in _descendants(pid):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(child, signal.SIGKILL)
+
+
 @contextlib.contextmanager
-def _sshfs_share(folder, exported):
-    """`exported` mounted through sshfs from an sshd of the scenario's own: the mount's path. It
-    must be called in mounts of the scenario's own (namespaces.own_mounts), where sshfs, even a
-    normal user's, mounts FUSE itself and the scenario unmounts it."""
+def _sshfs_share(folder, exported, options=""):
+    """`exported` mounted through sshfs (with `options` added to its -o) from an sshd of the
+    scenario's own: a Share. It must be called in mounts of the scenario's own
+    (namespaces.own_mounts), where sshfs, even a normal user's, mounts FUSE itself and the scenario
+    unmounts it."""
     missing = [t for t in ("/usr/sbin/sshd", "sshfs", "unshare", "ssh-keygen")
                if shutil.which(t) is None]
     if missing or not os.path.exists("/dev/fuse"):
@@ -92,11 +119,11 @@ def _sshfs_share(folder, exported):
     os.makedirs(mount)
     home = os.path.join(folder, "home")  # ssh's own HOME, so the user's ~/.ssh plays no part
     os.makedirs(home, mode=0o700)
-    with _sshd(folder) as (port, key):
+    with _sshd(folder) as (port, key, sshd):
         user = pwd.getpwuid(os.geteuid()).pw_name
         sshfs = _started(["sshfs", "-f", "-F", "/dev/null", "-p", str(port), "-o",
                           f"IdentityFile={key},StrictHostKeyChecking=no,"
-                          "UserKnownHostsFile=/dev/null,BatchMode=yes",
+                          "UserKnownHostsFile=/dev/null,BatchMode=yes" + options,
                           f"{user}@127.0.0.1:{exported}", mount],
                          os.path.join(folder, "sshfs.log"), env=dict(os.environ, HOME=home),
                          may_mount=True)
@@ -106,7 +133,7 @@ def _sshfs_share(folder, exported):
                     raise RuntimeError(f"sshfs ended with {sshfs.returncode}; see sshfs.log")
                 return os.path.ismount(mount)
             wait_for(mounted, 30, "the sshfs mount")
-            yield mount
+            yield Share(mount, lambda: _kill_descendants(sshd))
         finally:
             if os.path.ismount(mount):  # not when it never came, or when sshfs has died
                 namespaces.unmount(mount)
@@ -125,6 +152,7 @@ def full_sshfs_share(ctx):
     exported = os.path.join(ctx.workdir, "export")
     with _small_tmpfs(exported, "256k"), \
             _sshfs_share(os.path.join(ctx.workdir, "sshfs"), exported) as share:
+        share = share.mount
         on_disk = os.path.join(exported, "results.txt")
 
         def disk():
@@ -178,3 +206,107 @@ def fdatasync_fails(ctx):
         win.press()
         expect_finish_failure(run, win, SYNC_FAILED_BOX.rstrip("."))
     expect(run.results(), expected, "results.txt")
+
+
+@contextlib.contextmanager
+def _shares(ctx):
+    """Opens sshfs shares of plain folders, each in its own sshd: a call of (name, options) that
+    gives a context of (the exported folder, its Share)."""
+    namespaces.own_mounts(ctx.workdir)
+
+    @contextlib.contextmanager
+    def share(name, options=""):
+        exported = os.path.join(ctx.workdir, f"export-{name}")
+        os.makedirs(exported)
+        with _sshfs_share(os.path.join(ctx.workdir, f"sshfs-{name}"), exported, options) as s:
+            yield exported, s
+    yield share
+
+
+# sshfs as it comes, and as a careful user mounts a home: reconnecting, the connection watched,
+# no directory cache.
+MOUNT_OPTIONS = [("plain", ""), ("careful", ",reconnect,ServerAliveInterval=15,dir_cache=no")]
+
+
+def _expect_lost(run, lost, what):
+    """A run ended by SIGTERM with answers unwritten: exit code 1, and stderr names each lost
+    answer by its text."""
+    run.send(signal.SIGTERM)
+    expect(run.wait(), 1, f"{what}: exit code")
+    expect_in(NOT_WRITTEN, run.stderr(), f"{what}: stderr")
+    for k, number in lost:
+        text = answer_line(SAMPLE, k, number).rstrip(CRLF).decode()
+        expect_in(f'Question {k}: "{text}"\n', run.stderr(), f"{what}: stderr")
+
+
+def _saved_over(path):
+    shutil.copyfile(path, path + ".new")  # an editor, a sync tool or a second client
+    os.rename(path + ".new", path)
+
+
+def _emptied(path):
+    os.truncate(path, 0)
+
+
+SERVER_SIDE_CHANGES = [("saved-over", _saved_over), ("emptied", _emptied)]
+
+
+@scenario("results-on-sshfs-changed-on-the-server")
+def changed_on_the_server(ctx):
+    # After the first answer results.txt is saved over (a copy renamed onto it) or emptied on the
+    # server. sshfs gives the name the inode number it had, but what the name leads to does not
+    # hold what the program wrote: each press says so, no answer goes to the deleted file or past
+    # the emptied one's end, and the end names the lost answers by their text.
+    with _shares(ctx) as share, ctx.x() as x:
+        for (name, options), (change_name, change) in itertools.product(MOUNT_OPTIONS,
+                                                                         SERVER_SIDE_CHANGES):
+            what = f"{name}, {change_name}"
+            with share(f"{name}-{change_name}", options) as (exported, s):
+                run = x.program(SAMPLE, cwd=s.mount, name=f"{name}-{change_name}")
+                win = x.window(run.start())
+                win.begin(SAMPLE)
+                win.answer_blocks(SAMPLE, [1])
+                on_server = os.path.join(exported, "results.txt")
+                change(on_server)
+                with open(on_server, "rb") as f:
+                    left = f.read()
+                for k in (2, 3):
+                    win.answer("2")
+                    win.press()
+                    win.expect_box(NAME_GONE_BOX)
+                    win.wait_block(SAMPLE, k + 1)
+                    with open(on_server, "rb") as f:
+                        expect(f.read(), left, f"{what}: the server's results.txt, block {k}")
+                _expect_lost(run, [(2, 2), (3, 2)], what)
+
+
+@scenario("results-on-sshfs-whose-connection-drops")
+def connection_drops(ctx):
+    # Every connection of the sshd is cut after the first answer. sshfs with `reconnect` connects
+    # again at its next request, but the descriptor the program holds is dead (EIO): the file under
+    # the name, which holds just what was written, is opened again, and the press records its
+    # answer with no box. Plain sshfs ends with its connection, and the press tells the error that
+    # happened (the share is not connected), not a file moved away.
+    with _shares(ctx) as share, ctx.x() as x:
+        with share("careful", MOUNT_OPTIONS[1][1]) as (exported, s):
+            run = x.program(SAMPLE, cwd=s.mount, name="reconnecting")
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            expected = win.answer_blocks(SAMPLE, [1])
+            s.drop_connections()
+            expected = win.answer_blocks(SAMPLE, [2, 3, 1, 2, 3, 1], first=2, before=expected)
+            win.answer("2")
+            win.press()
+            expect(run.wait(), 0, "reconnecting: exit code")
+            with open(os.path.join(exported, "results.txt"), "rb") as f:
+                expect(f.read(), expected + answer_line(SAMPLE, 8, 2), "the server's results.txt")
+        with share("plain") as (exported, s):
+            run = x.program(SAMPLE, cwd=s.mount, name="plain")
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            win.answer_blocks(SAMPLE, [1])
+            s.drop_connections()
+            win.answer("3")
+            win.press()
+            win.expect_box(f"I/O error {1000 + errno.ENOTCONN}.")
+            _expect_lost(run, [(2, 3)], "plain")

@@ -1,25 +1,29 @@
 """The result file under an adversary: a file size limit, a full disk, a FIFO whose reader stops,
-files that are not what they seem; and the program short of memory or in an odd locale. No answer
-may be torn, lost or doubled, the window must never freeze, no file outside the folder may be
-touched, and every failure must say what it is."""
+files that are not what they seem or that change under the program; and the program short of
+memory or in an odd locale. No answer may be torn, lost or doubled, the window must never freeze,
+no file outside the folder may be touched, and every failure must say what it is. A new file's
+mode follows the umask, and no descriptor of it outlives an exec."""
 
 import contextlib
 import errno
 import fcntl
 import os
+import re
 import resource
 import signal
 import socket
 import subprocess
 
 import namespaces
-from checks import expect
+from checks import expect, expect_in
 from children import die_with_parent
 from form import expect_refused_start
-from program import built_with_asan
+from program import Launcher, built_with_asan
 from questions import CRLF, SAMPLE, answer_line, make
 from registry import Skip, scenario
 from scenarios_faults import DISK_FULL_BOX
+from scenarios_result_name import NAME_GONE_BOX
+from tracing import Strace
 from waiting import wait_for
 
 
@@ -321,3 +325,138 @@ def long_answer_number(ctx):
         win.wait_results(answer_line(SAMPLE, 1, 2))
         run.send(signal.SIGTERM)
         expect(run.wait(), 0, "exit code")
+
+
+def _emptied(path):
+    with open(path, "r+b") as f:  # `: > results.txt`
+        f.truncate(0)
+
+
+def _written_over(path):
+    with open(path, "wb") as f:  # `cp other results.txt`, which writes into the same file
+        f.write(b"other\r\n")
+
+
+# What another program does to results.txt in place, and what the file holds after it.
+IN_PLACE_CHANGES = [("emptied", _emptied, b""), ("written over", _written_over, b"other\r\n")]
+
+
+@scenario("results-changed-in-place-while-the-test-runs")
+def changed_in_place(ctx):
+    # The name still leads to the file, but the file no longer holds what the program wrote: no
+    # answer goes into it (none at the old offset, after NUL bytes), each press says so, and the
+    # answers wait, to be named by their text at the end.
+    with ctx.x() as x:
+        for what, change, left in IN_PLACE_CHANGES:
+            run = x.program(SAMPLE, name=what.replace(" ", "-"))
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            win.answer_blocks(SAMPLE, [1])
+            change(run.path("results.txt"))
+            for k in (2, 3):
+                win.answer("3")
+                win.press()
+                win.expect_box(NAME_GONE_BOX)
+                win.wait_block(SAMPLE, k + 1)
+                expect(run.results(), left, f"{what}: results.txt at block {k}")
+            run.send(signal.SIGTERM)
+            expect(run.wait(), 1, f"{what}: exit code")
+            for k in (2, 3):
+                text = answer_line(SAMPLE, k, 3).rstrip(CRLF).decode()
+                expect_in(f'Question {k}: "{text}"\n', run.stderr(), f"{what}: stderr")
+
+
+@scenario("results-saved-over-during-a-write")
+def saved_over_during_a_write(ctx):
+    # The check before a write and the write are microseconds apart; here the second answer's sync
+    # is held back five seconds (strace), and an editor saves over results.txt meanwhile. The check
+    # after the sync finds it: the answer is cut off the file held, the press says so, and once the
+    # file is back under its name the answer goes in, once, in its place.
+    with ctx.x() as x:
+        run = x.program(SAMPLE)
+        results = run.path("results.txt")
+        held_back = "inject=fdatasync:delay_enter=5000000:when=2"  # the second sync, by 5 s
+        run.launcher = Strace(os.path.join(ctx.workdir, "strace.log"), trace="fdatasync",
+                              options=["-P", results, "-e", held_back])
+        win = x.window(run.start())
+        win.begin(SAMPLE)
+        expected = win.answer_blocks(SAMPLE, [1])
+        win.answer("2")
+        win.press()
+        win.wait_results(expected + answer_line(SAMPLE, 2, 2))  # written, its sync held back
+        os.rename(results, run.path("held"))
+        run.write("results.txt", b"the editor's copy\n")
+        win.expect_box(NAME_GONE_BOX)
+        win.wait_block(SAMPLE, 3)
+        with open(run.path("held"), "rb") as f:
+            expect(f.read(), expected, "the file held, once the press is done")
+        os.rename(run.path("held"), results)
+        expected += answer_line(SAMPLE, 2, 2)
+        expected = win.answer_blocks(SAMPLE, [3], first=3, before=expected)
+        run.send(signal.SIGTERM)
+        expect(run.wait(), 0, "exit code")
+    expect(run.results(), expected, "results.txt")
+
+
+class _Umask(Launcher):
+    """Starts the program with `mask` as its umask, as a login or a service sets it."""
+
+    def __init__(self, mask):
+        self.mask = mask
+
+    def command(self, argv, env, program_env):
+        return (["sh", "-c", f'umask {self.mask:03o} && exec "$@"', "sh", *argv],
+                {**env, **program_env})
+
+
+# (umask, the mode of a new results.txt): read and write for all, less what the umask takes away.
+UMASK_MODES = [(0o022, 0o644), (0o002, 0o664), (0o000, 0o666), (0o077, 0o600)]
+
+
+@scenario("results-new-file-mode-under-each-umask")
+def new_file_mode(ctx):
+    # A group that shares a folder (umask 002) shares the results too.
+    with ctx.x() as x:
+        for mask, mode in UMASK_MODES:
+            run = x.program(SAMPLE, launcher=_Umask(mask), name=f"umask-{mask:03o}")
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            win.answer_blocks(SAMPLE, [1])
+            run.send(signal.SIGTERM)
+            expect(run.wait(), 0, f"umask {mask:03o}: exit code")
+            got = os.stat(run.path("results.txt")).st_mode & 0o7777
+            expect(oct(got), oct(mode), f"umask {mask:03o}: the mode of results.txt")
+
+
+def _result_file_descriptors(run):
+    """The flags (fdinfo's, octal) of every descriptor of the running program that leads to its
+    results.txt."""
+    fds = f"/proc/{run.pid}/fd"
+    target = os.path.realpath(run.path("results.txt"))
+    flags = []
+    for fd in os.listdir(fds):
+        with contextlib.suppress(OSError):
+            if os.readlink(os.path.join(fds, fd)) == target:
+                with open(f"/proc/{run.pid}/fdinfo/{fd}") as f:
+                    flags.append(int(re.search(r"^flags:\s+(\d+)$", f.read(), re.M).group(1), 8))
+    return flags
+
+
+@scenario("results-descriptors-closed-on-exec")
+def descriptors_closed_on_exec(ctx):
+    # No program the test's process might start (a helper of Qt's, a platform plugin's) inherits
+    # the candidate's results: a new results.txt and an existing one alike.
+    with ctx.x() as x:
+        for existing in (False, True):
+            what = "existing file" if existing else "new file"
+            run = x.program(SAMPLE, name=what.replace(" ", "-"))
+            if existing:
+                run.write("results.txt", b"the last candidate's answers\r\n")
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            win.answer_blocks(SAMPLE, [1])
+            flags = _result_file_descriptors(run)
+            expect(len(flags), 1, f"{what}: descriptors of results.txt")
+            expect(bool(flags[0] & os.O_CLOEXEC), True, f"{what}: close-on-exec")
+            run.send(signal.SIGTERM)
+            expect(run.wait(), 0, f"{what}: exit code")

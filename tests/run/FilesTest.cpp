@@ -13,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "AsRoot.h"
 #include "FileHandle.h"
@@ -547,6 +551,126 @@ TEST_P(NameChangeTest, NameNeverBackMakesCloseFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ResultFileTest, NameChangeTest, ::testing::ValuesIn(kNameChangeCases),
+                         testing::TRowName());
+
+// Something written into the file itself by another program: the name still leads to it, but it
+// no longer holds what the program wrote, so nothing is written into it (no answer at an offset
+// past its new end, after NUL bytes) and the answer waits.
+struct InPlaceCase {
+  const char* name;
+  const char* contents;  // what the file holds after the change
+  void (*change)();
+};
+
+const InPlaceCase kInPlaceCases[] = {
+    {"EmptiedByTheShell", "", [] { WriteFile("results.txt", ""); }},
+    {"RewrittenShorterByCp", "x\n", [] { WriteFile("results.txt", "x\n"); }},
+    // As long as before: only the time tells, which the clock stamping files moves on only every
+    // few milliseconds.
+    {"RewrittenAsLongByCp", "xyz\r\n",
+     [] {
+       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       WriteFile("results.txt", "xyz\r\n");
+     }},
+    {"AppendedTo", "one\r\nmore\n",
+     [] { std::ofstream("results.txt", std::ios::app | std::ios::binary) << "more\n"; }},
+};
+
+class InPlaceChangeTest : public testing::TTempDirTest,
+                          public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceChangeTest, FileChangedByAnotherProgramIsNotWrittenInto) {
+  const InPlaceCase& c = GetParam();
+  TResultFile r;
+  r.WriteLine("one");
+  struct stat before {};
+  ASSERT_EQ(::stat("results.txt", &before), 0);
+  c.change();
+  struct stat after {};
+  ASSERT_EQ(::stat("results.txt", &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "changed in place";
+  EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(kResultFileGone));
+  EXPECT_THAT([&] { r.Close(); }, ThrowsIoError(kResultFileGone));
+  EXPECT_EQ(r.PendingCount(), 1u);
+  EXPECT_EQ(ReadFile("results.txt"), c.contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, InPlaceChangeTest, ::testing::ValuesIn(kInPlaceCases),
+                         testing::TRowName());
+
+// Every descriptor of this process that leads to `path`: whether each is closed on exec, so
+// that no program the process ever starts inherits the candidate's answers.
+std::vector<bool> CloseOnExecOfDescriptorsTo(const std::filesystem::path& path) {
+  std::vector<bool> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
+    const int flags = ::fcntl(std::stoi(entry.path().filename()), F_GETFD);
+    found.push_back(flags >= 0 && (flags & FD_CLOEXEC) != 0);
+  }
+  return found;
+}
+
+struct CloseOnExecCase {
+  const char* name;
+  void (*before)();  // what stands under the name before the start
+  const char* file;  // the file written
+};
+
+const CloseOnExecCase kCloseOnExecCases[] = {
+    {"NewFile", [] {}, "results.txt"},
+    {"ExistingFile", [] { WriteFile("results.txt", "old\r\n"); }, "results.txt"},
+    {"ThroughTheUsersLink",
+     [] {
+       WriteFile("notes", "");
+       std::filesystem::create_symlink("notes", "results.txt");
+     },
+     "notes"},
+};
+
+class CloseOnExecTest : public testing::TTempDirTest,
+                        public ::testing::WithParamInterface<CloseOnExecCase> {};
+
+TEST_P(CloseOnExecTest, EveryDescriptorOfTheFileIsClosedOnExec) {
+  const CloseOnExecCase& c = GetParam();
+  c.before();
+  const std::filesystem::path file = std::filesystem::path(Dir()) / c.file;
+  TResultFile r;
+  r.WriteLine("a");
+  EXPECT_THAT(CloseOnExecOfDescriptorsTo(file), ::testing::ElementsAre(true)) << "while open";
+  r.Close();  // the lock's descriptor stays
+  EXPECT_THAT(CloseOnExecOfDescriptorsTo(file), ::testing::ElementsAre(true)) << "after Close";
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, CloseOnExecTest, ::testing::ValuesIn(kCloseOnExecCases),
+                         testing::TRowName());
+
+struct UmaskCase {
+  const char* name;
+  mode_t umask;
+  mode_t mode;  // of the new file
+};
+
+const UmaskCase kUmaskCases[] = {{"Umask022", 022, 0644},
+                                 {"Umask002", 002, 0664},
+                                 {"Umask000", 0, 0666},
+                                 {"Umask077", 077, 0600}};
+
+class UmaskTest : public testing::TTempDirTest, public ::testing::WithParamInterface<UmaskCase> {};
+
+// A new file is made for reading and writing by all, as the umask allows: a group that shares a
+// folder (umask 002) shares the file too.
+TEST_P(UmaskTest, NewFileHasTheModeTheUmaskLeaves) {
+  const UmaskCase& c = GetParam();
+  const mode_t saved = ::umask(c.umask);
+  { TResultFile r; }
+  ::umask(saved);
+  struct stat st {};
+  ASSERT_EQ(::stat("results.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFileTest, UmaskTest, ::testing::ValuesIn(kUmaskCases),
                          testing::TRowName());
 
 TEST_F(ResultFileTest, CloseWritesWhatIsStillPending) {

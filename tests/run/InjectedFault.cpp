@@ -6,39 +6,72 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace mctest::testing {
 namespace {
 
 struct TArmed {
-  TFaultyCall call{};
   dev_t dev = 0;
   ino_t ino = 0;
   int err = 0;
   int left = 0;
+  std::function<void()> action;
 };
 
-TArmed armed;
+TArmed armed[4];  // one for each TFaultyCall
 
-// Whether this call fails, and with which errno: counts the armed fault down.
-bool Fails(TFaultyCall call, int fd) {
-  if (armed.left == 0 || armed.call != call) return false;
+TArmed& ArmedFor(TFaultyCall call) { return armed[static_cast<int>(call)]; }
+
+TArmed Arm(const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_dev != armed.dev || st.st_ino != armed.ino) return false;
-  --armed.left;
-  errno = armed.err;
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no file to fail: " + path);
+  return {st.st_dev, st.st_ino, 0, 0, {}};
+}
+
+// Whether this call fails, and with which errno: counts the armed fault down. An armed action
+// runs instead, once, and the call goes through.
+bool Fails(TFaultyCall call, int fd) {
+  TArmed& a = ArmedFor(call);
+  if (a.left == 0) return false;
+  const int saved = errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != a.dev || st.st_ino != a.ino) {
+    errno = saved;
+    return false;
+  }
+  --a.left;
+  if (a.action) {
+    std::exchange(a.action, {})();
+    errno = saved;
+    return false;
+  }
+  errno = a.err;
   return true;
 }
 
 }  // namespace
 
-TInjectedFault::TInjectedFault(TFaultyCall call, const std::string& path, int err, int times) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no file to fail: " + path);
-  armed = {call, st.st_dev, st.st_ino, err, times};
+TInjectedFault::TInjectedFault(TFaultyCall call, const std::string& path, int err, int times)
+    : call_(call) {
+  TArmed a = Arm(path);
+  a.err = err;
+  a.left = times;
+  ArmedFor(call) = std::move(a);
 }
 
-TInjectedFault::~TInjectedFault() { armed.left = 0; }
+TInjectedFault::~TInjectedFault() { ArmedFor(call_).left = 0; }
+
+TInjectedAction::TInjectedAction(TFaultyCall call, const std::string& path,
+                                 std::function<void()> action)
+    : call_(call) {
+  TArmed a = Arm(path);
+  a.left = 1;
+  a.action = std::move(action);
+  ArmedFor(call) = std::move(a);
+}
+
+TInjectedAction::~TInjectedAction() { ArmedFor(call_) = {}; }
 
 }  // namespace mctest::testing
 
@@ -50,4 +83,14 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
 extern "C" int fdatasync(int fd) {
   if (mctest::testing::Fails(mctest::testing::TFaultyCall::kFdatasync, fd)) return -1;
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int ftruncate(int fd, off_t length) {
+  if (mctest::testing::Fails(mctest::testing::TFaultyCall::kFtruncate, fd)) return -1;
+  return static_cast<int>(::syscall(SYS_ftruncate, fd, length));
+}
+
+extern "C" off_t lseek(int fd, off_t offset, int whence) {
+  if (mctest::testing::Fails(mctest::testing::TFaultyCall::kLseek, fd)) return -1;
+  return static_cast<off_t>(::syscall(SYS_lseek, fd, offset, whence));
 }

@@ -1,25 +1,43 @@
-// Faults of write(2) and fdatasync(2) that no real file system here gives on demand: an
-// interrupted write, a sync that fails as one to a full network share does. This test program
-// defines both calls itself, so every call the run makes comes here first; unarmed, they are the
-// system calls.
+// Faults of write(2), fdatasync(2), ftruncate(2) and lseek(2) that no real file system here gives
+// on demand: an interrupted write, a sync that fails as one to a full network share does, a
+// cut-back that fails half-way; and a change to the file made while a call is under way. This test
+// program defines the calls itself, so every call the run makes comes here first; unarmed, they
+// are the system calls.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace mctest::testing {
 
-enum class TFaultyCall { kWrite, kFdatasync };
+enum class TFaultyCall { kWrite, kFdatasync, kFtruncate, kLseek };
 
 // While the object lives, the next `times` calls of `call` on the file `path` names fail with
-// `err`; calls on other files go through.
+// `err`; calls on other files go through. Faults of different calls may be armed together.
 class TInjectedFault {
  public:
   TInjectedFault(TFaultyCall call, const std::string& path, int err, int times = 1);
   ~TInjectedFault();
   TInjectedFault(const TInjectedFault&) = delete;
   TInjectedFault& operator=(const TInjectedFault&) = delete;
+
+ private:
+  TFaultyCall call_;
+};
+
+// While the object lives, `action` runs once, just before the next call of `call` on the file
+// `path` names, which then goes through.
+class TInjectedAction {
+ public:
+  TInjectedAction(TFaultyCall call, const std::string& path, std::function<void()> action);
+  ~TInjectedAction();
+  TInjectedAction(const TInjectedAction&) = delete;
+  TInjectedAction& operator=(const TInjectedAction&) = delete;
+
+ private:
+  TFaultyCall call_;
 };
 
 }  // namespace mctest::testing

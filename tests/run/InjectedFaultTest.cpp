@@ -1,9 +1,12 @@
 // The result file under faults that a real file system gives only now and then: a sync that
-// fails after the write went through, as on a full network share, and an interrupted write.
+// fails after the write went through, as on a full network share, an interrupted write, a cut-back
+// that fails, a descriptor that a share no longer knows, and a rename while a line goes in.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 #include "Fixtures.h"
 #include "InjectedFault.h"
@@ -16,7 +19,9 @@ namespace {
 using testing::ReadFile;
 using testing::TFaultyCall;
 using testing::ThrowsIoError;
+using testing::TInjectedAction;
 using testing::TInjectedFault;
+using testing::WriteFile;
 
 class InjectedFaultTest : public testing::TTempDirTest {};
 
@@ -58,6 +63,103 @@ TEST_F(InjectedFaultTest, InterruptedWriteIsRetriedWithoutAnError) {
   EXPECT_NO_THROW(r.WriteLine("a"));
   EXPECT_EQ(r.PendingCount(), 0u);
   EXPECT_EQ(ReadFile(TResultFile::kName), "a\r\n");
+}
+
+struct CutBackCase {
+  const char* name;
+  TFaultyCall call;  // the call of the cut-back that fails
+};
+
+const CutBackCase kCutBackCases[] = {{"FailingFtruncate", TFaultyCall::kFtruncate},
+                                     {"FailingLseek", TFaultyCall::kLseek}};
+
+class CutBackTest : public InjectedFaultTest, public ::testing::WithParamInterface<CutBackCase> {};
+
+// The sync lost the line and the cut-back after it failed too, so the file still ends in the lost
+// line (or the write position lies past its end): the next write cuts back first, and the line is
+// in the file once, right after the line before it.
+TEST_P(CutBackTest, FailedCutBackIsMadeBeforeTheNextWrite) {
+  TResultFile r;
+  r.WriteLine("one");
+  {
+    TInjectedFault lost(TFaultyCall::kFdatasync, TResultFile::kName, EIO);
+    TInjectedFault stuck(GetParam().call, TResultFile::kName, EIO);
+    EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(IoCodeFromErrno(EIO)));
+  }
+  EXPECT_EQ(r.PendingCount(), 1u);
+  r.WriteLine("three");
+  r.Close();
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(InjectedFaultTest, CutBackTest, ::testing::ValuesIn(kCutBackCases),
+                         testing::TRowName());
+
+// The descriptor held is dead, as on sshfs after a reconnect, where a write on it fails before
+// anything goes in.
+struct DeadDescriptorCase {
+  const char* name;
+  int err;
+  void (*meanwhile)();  // done to the file under the name before the write
+  bool reopened;        // the file under the name is taken in the dead one's place
+};
+
+const DeadDescriptorCase kDeadDescriptorCases[] = {
+    {"EioFileUnchanged", EIO, [] {}, true},
+    {"EstaleFileUnchanged", ESTALE, [] {}, true},
+    {"EioFileEmptied", EIO, [] { std::filesystem::resize_file(TResultFile::kName, 0); }, false},
+    {"EioFileAppendedTo", EIO,
+     [] { std::ofstream(TResultFile::kName, std::ios::app | std::ios::binary) << "x"; }, false},
+    {"OtherErrorIsNoDeadDescriptor", ENOSPC, [] {}, false},
+};
+
+class DeadDescriptorTest : public InjectedFaultTest,
+                           public ::testing::WithParamInterface<DeadDescriptorCase> {};
+
+// The file under the name is opened again only where it holds just what was written; then the
+// press records its answer as if nothing had happened. Otherwise the press reports the error and
+// the answer waits.
+TEST_P(DeadDescriptorTest, FileUnderTheNameIsOpenedAgainOnlyWhereItHoldsWhatWasWritten) {
+  const DeadDescriptorCase& c = GetParam();
+  TResultFile r;
+  r.WriteLine("one");
+  c.meanwhile();
+  const std::string before = ReadFile(TResultFile::kName);
+  {
+    TInjectedFault dead(TFaultyCall::kWrite, TResultFile::kName, c.err);
+    if (c.reopened) {
+      EXPECT_NO_THROW(r.WriteLine("two"));
+    } else {
+      EXPECT_THROW(r.WriteLine("two"), EInOutError);
+    }
+  }
+  EXPECT_EQ(r.PendingCount(), c.reopened ? 0u : 1u);
+  EXPECT_EQ(ReadFile(TResultFile::kName), c.reopened ? "one\r\ntwo\r\n" : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(InjectedFaultTest, DeadDescriptorTest,
+                         ::testing::ValuesIn(kDeadDescriptorCases), testing::TRowName());
+
+// The name checked before the write leads to the file, but an editor saves over it while the line
+// goes in: the check after the sync finds it, the line is cut off the file held and waits, and it
+// goes in whole once the file is back under its name.
+TEST_F(InjectedFaultTest, FileSavedOverDuringTheWriteKeepsTheLine) {
+  TResultFile r;
+  r.WriteLine("one");
+  {
+    TInjectedAction savedOver(TFaultyCall::kWrite, TResultFile::kName, [] {
+      std::filesystem::rename(TResultFile::kName, "held");
+      WriteFile(TResultFile::kName, "the editor's copy\n");
+    });
+    EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(kResultFileGone));
+  }
+  EXPECT_EQ(r.PendingCount(), 1u);
+  EXPECT_EQ(ReadFile("held"), "one\r\n");
+  EXPECT_EQ(ReadFile(TResultFile::kName), "the editor's copy\n");
+  std::filesystem::rename("held", TResultFile::kName);
+  r.WriteLine("three");
+  r.Close();
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
 }
 
 }  // namespace

@@ -123,6 +123,43 @@ class ErrorTextTest : public QObject {
     QCOMPARE(mctest::ApplicationTitle(fileName), title);
   }
 
+  // Every byte of a lost answer can be read back from its quoted form: printable ASCII and
+  // whole UTF-8 characters stand as they are, all else is escaped.
+  void quotedAnswer_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("quoted");
+    QTest::newRow("empty") << QByteArray("", 0) << QByteArray("\"\"");
+    QTest::newRow("quote and backslash")
+        << QByteArray("a \"b\" \\c", 8) << QByteArray("\"a \\\"b\\\" \\\\c\"");
+    QTest::newRow("tab, line feed, carriage return")
+        << QByteArray("\x09\x0a\x0d", 3) << QByteArray("\"\\t\\n\\r\"");
+    QTest::newRow("NUL, other controls and DEL")
+        << QByteArray("\x00\x01\x1f\x7f", 4) << QByteArray("\"\\x00\\x01\\x1F\\x7F\"");
+    QTest::newRow("Cyrillic, CJK and a 4-byte character")
+        << QByteArray("Ёлка 水 😀") << QByteArray("\"Ёлка 水 😀\"");
+    QTest::newRow("C1 control in UTF-8, then no-break space")
+        << QByteArray("\xc2\x85\xc2\x9f\xc2\xa0", 6)
+        << QByteArray("\"\\xC2\\x85\\xC2\\x9F\xc2\xa0\"");
+    QTest::newRow("lone lead and continuation bytes")
+        << QByteArray("\xd0 \x80", 3) << QByteArray("\"\\xD0 \\x80\"");
+    QTest::newRow("sequence cut at the end")
+        << QByteArray("\xe6\xb0", 2) << QByteArray("\"\\xE6\\xB0\"");
+    QTest::newRow("overlong NUL") << QByteArray("\xc0\x80", 2) << QByteArray("\"\\xC0\\x80\"");
+    QTest::newRow("overlong 3-byte")
+        << QByteArray("\xe0\x80\xaf", 3) << QByteArray("\"\\xE0\\x80\\xAF\"");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80", 3)
+                               << QByteArray("\"\\xED\\xA0\\x80\"");
+    QTest::newRow("past U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80", 4) << QByteArray("\"\\xF4\\x90\\x80\\x80\"");
+    QTest::newRow("hex digits after an escape stay apart")
+        << QByteArray("\377ab") << QByteArray("\"\\xFFab\"");
+  }
+  void quotedAnswer() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, quoted);
+    QCOMPARE(QByteArray::fromStdString(mctest::QuotedAnswer(text.toStdString())), quoted);
+  }
+
   void programFileNameIsTheRunningFile() {
     QCOMPARE(QString::fromStdString(mctest::ProgramFileName("/elsewhere/other-name")),
              QFileInfo(QCoreApplication::applicationFilePath()).fileName());
