@@ -7,7 +7,7 @@ namespace mctest {
 
 // The icon the package installs (packaging/mctest.svg), built into the program file at the sizes
 // that taskbars and window lists ask for, so that a build run from its folder has it too. They are
-// PNGs drawn from the SVG: drawing the SVG at run time would need Qt's SVG icon plugin.
+// the SVG drawn beforehand: drawing it at run time would need Qt's SVG icon plugin.
 QIcon ProgramIcon();
 
 // The package's desktop file, by which a Wayland compositor finds the program's name and icon.
