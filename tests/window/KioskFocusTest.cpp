@@ -125,6 +125,16 @@ void SyncProgram() {
 
 xcb_window_t Id(const QWidget& widget) { return static_cast<xcb_window_t>(widget.winId()); }
 
+// Shows `window` under the kiosk focus, then `box` over it, each once the one before has the
+// keyboard, as `observer` sees it.
+void ShowWindowThenBox(const TClient& observer, QWidget& window, QMessageBox& box) {
+  new mctest::TKioskFocus(window);
+  window.show();
+  QTRY_COMPARE(observer.Focus(), Id(window));
+  box.show();
+  QTRY_COMPARE(observer.Focus(), Id(box));
+}
+
 }  // namespace
 
 class KioskFocusTest : public QObject {
@@ -169,12 +179,9 @@ class KioskFocusTest : public QObject {
     Leave(windowManager, TOther(other));
     TClient observer;
     QWidget window;
-    new mctest::TKioskFocus(window);
-    window.show();
-    QTRY_COMPARE(observer.Focus(), Id(window));
     QMessageBox box(QMessageBox::Critical, "box", "text", QMessageBox::Ok);
-    box.show();
-    QTRY_COMPARE(observer.Focus(), Id(box));
+    ShowWindowThenBox(observer, window, box);
+    if (QTest::currentTestFailed()) return;
     box.hide();
     QTRY_COMPARE(observer.Focus(), Id(window));
     QTRY_VERIFY(window.isActiveWindow());
@@ -184,12 +191,9 @@ class KioskFocusTest : public QObject {
   void boxClosingLeavesAnotherClientsKeyboardAlone() {
     TClient other;
     QWidget window;
-    new mctest::TKioskFocus(window);
-    window.show();
-    QTRY_COMPARE(other.Focus(), Id(window));
     QMessageBox box(QMessageBox::Critical, "box", "text", QMessageBox::Ok);
-    box.show();
-    QTRY_COMPARE(other.Focus(), Id(box));
+    ShowWindowThenBox(other, window, box);
+    if (QTest::currentTestFailed()) return;
     const xcb_window_t elsewhere = other.NewWindow(true);
     other.SetFocus(elsewhere);
     box.hide();

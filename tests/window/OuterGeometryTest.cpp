@@ -10,6 +10,16 @@ namespace {
 
 const QRect kDesigned(148, 204, 1039, 471);
 
+// A window of the designed size, to be placed by TOuterGeometry once shown.
+class TPlacedWindow : public QWidget {
+ public:
+  TPlacedWindow() {
+    resize(kDesigned.size());
+    new mctest::TOuterGeometry(*this, kDesigned);
+  }
+  QRect Screen() const { return screen()->availableGeometry(); }
+};
+
 }  // namespace
 
 class OuterGeometryTest : public QObject {
@@ -46,12 +56,10 @@ class OuterGeometryTest : public QObject {
 
   // The offscreen platform's screen, 1280x1024 (screen.json), divided by the scale it runs at.
   void windowFrameInsideTheScreen() {
-    QWidget window;
-    window.resize(kDesigned.size());
-    new mctest::TOuterGeometry(window, kDesigned);
+    TPlacedWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QRect screen = window.screen()->availableGeometry();
+    const QRect screen = window.Screen();
     qInfo("screen %dx%d, frame at %d,%d %dx%d", screen.width(), screen.height(),
           window.frameGeometry().x(), window.frameGeometry().y(), window.frameGeometry().width(),
           window.frameGeometry().height());
@@ -62,13 +70,11 @@ class OuterGeometryTest : public QObject {
   // Maximised before its frame was ever fitted: restored, the window still gets the designed
   // outer size, which a frame seen while maximised must not have replaced.
   void firstShownMaximisedThenRestored() {
-    QWidget window;
-    window.resize(kDesigned.size());
-    new mctest::TOuterGeometry(window, kDesigned);
+    TPlacedWindow window;
     window.showMaximized();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.isMaximized());
-    const QRect screen = window.screen()->availableGeometry();
+    const QRect screen = window.Screen();
     QTRY_COMPARE(window.frameGeometry().size(), screen.size());
     window.showNormal();
     QTRY_COMPARE(window.frameGeometry(), mctest::OnScreen(kDesigned, screen));
