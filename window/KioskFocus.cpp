@@ -99,10 +99,15 @@ bool TKioskFocus::eventFilter(QObject* watched, QEvent* event) {
       }
       break;
     case QEvent::Hide:
-      // Qt has asked X to unmap the box already: X has handed its keyboard on by the time it
-      // tells where the keyboard is.
-      if (window && widget != &window_ && window_.isVisible()) {
-        TakeKeyboard(*window_.windowHandle(), true);
+      // Once the hiding is done, X has been asked to unmap the box, and has handed its keyboard
+      // on by the time it tells where the keyboard is.
+      if (window && widget != &window_) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              if (window_.isVisible()) TakeKeyboard(*window_.windowHandle(), true);
+            },
+            Qt::QueuedConnection);
       }
       break;
     default:

@@ -197,6 +197,7 @@ class KioskFocusTest : public QObject {
     const xcb_window_t elsewhere = other.NewWindow(true);
     other.SetFocus(elsewhere);
     box.hide();
+    QCoreApplication::sendPostedEvents();  // what the program does once a box is hidden
     SyncProgram();  // whatever the program asked of X when the box closed, X has done
     QCOMPARE(other.Focus(), elsewhere);
   }
