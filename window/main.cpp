@@ -53,7 +53,6 @@ int main(int argc, char* argv[]) {
                                    argv);  // no display: Qt's fatal error, see ProcessEdge.h
   mctest::DisplayOpened();
   QGuiApplication::setDesktopFileName(QString::fromLatin1(mctest::kDesktopFileName));
-  application.setWindowIcon(mctest::ProgramIcon());
 
   static mctest::TTestRun run;  // static, so that the exit hooks can still finish it after main
   try {
@@ -76,6 +75,7 @@ int main(int argc, char* argv[]) {
   });
   application.NameIcon(*form);
   form->show();
+  application.setWindowIcon(mctest::ProgramIcon());  // after: the window is on its way already
   application.exec();
 
   delete form;
