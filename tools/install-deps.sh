@@ -45,6 +45,8 @@ tests=(
   xserver-xorg-core xserver-xorg-video-dummy
   # newuidmap and newgidmap: a normal user's tests own other users' files in a user namespace
   uidmap
+  # rsvg-convert: the window's icon, built in as PNGs, is checked against the packaging's SVG
+  librsvg2-bin
   # the Orca tests (tests/a11y/test_orca.py): the screen reader itself
   orca
   # the Orca tests under Qt's gtk3 platform theme, which GNOME and XFCE sessions pick

@@ -1,9 +1,20 @@
 #include "OuterGeometry.h"
 
 #include <QEvent>
+#include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace mctest {
+
+QRect OnScreen(const QRect& outer, const QRect& screen) {
+  if (screen.isEmpty() || screen.contains(outer)) return outer;
+  const QSize size = outer.size().boundedTo(screen.size());
+  return QRect(QPoint(std::clamp(outer.left(), screen.left(), screen.right() + 1 - size.width()),
+                      std::clamp(outer.top(), screen.top(), screen.bottom() + 1 - size.height())),
+               size);
+}
 
 TOuterGeometry::TOuterGeometry(QWidget& window, const QRect& outer)
     : QObject(&window), window_(window), outer_(outer) {
@@ -34,9 +45,10 @@ bool TOuterGeometry::eventFilter(QObject* watched, QEvent* event) {
 
 void TOuterGeometry::Place(const QMargins& frame) {
   frame_ = frame;
-  asked_ = outer_.size().shrunkBy(frame);
+  const QRect outer = OnScreen(outer_, window_.screen()->availableGeometry());
+  asked_ = outer.size().shrunkBy(frame);
   window_.resize(asked_);
-  window_.move(outer_.topLeft());
+  window_.move(outer.topLeft());
 }
 
 }  // namespace mctest

@@ -18,6 +18,9 @@ namespace mctest {
 // window and the move does nothing; the frame is Qt's own title bar, or none where the compositor
 // draws one, and a kiosk compositor's maximising is left alone like any other. A window manager
 // that gives the window a size of its own when it frames it (a tiling one) has the last word.
+// Where the designed frame does not fit on the screen (a large scale, a small screen), it is
+// moved, and if need be made smaller, to lie whole on the screen: the window's scroll bars show
+// what the smaller window cannot.
 class TOuterGeometry : public QObject {
   Q_OBJECT
 
@@ -36,5 +39,9 @@ class TOuterGeometry : public QObject {
   QMargins frame_;
   QSize asked_;  // the client area's size that Place last asked for
 };
+
+// `outer` where it lies whole on `screen` (or the screen is empty), else moved onto it, each side
+// no further than it must, and cut down to the screen's size where it is larger.
+QRect OnScreen(const QRect& outer, const QRect& screen);
 
 }  // namespace mctest

@@ -17,6 +17,7 @@
 #include "CommandLine.h"
 #include "FailureReports.h"
 #include "ProcessEdge.h"
+#include "ProgramIcon.h"
 #include "TestRun.h"
 #include "Unit1.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char* argv[]) {
   mctest::TApplication application(qtArgc,
                                    argv);  // no display: Qt's fatal error, see ProcessEdge.h
   mctest::DisplayOpened();
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(mctest::kDesktopFileName));
 
   static mctest::TTestRun run;  // static, so that the exit hooks can still finish it after main
   try {
@@ -75,6 +77,7 @@ int main(int argc, char* argv[]) {
   });
   application.NameIcon(*form);
   form->show();
+  application.setWindowIcon(mctest::ProgramIcon());  // after: the window is on its way already
   application.exec();
 
   delete form;

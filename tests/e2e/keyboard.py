@@ -8,13 +8,18 @@ from questions import BLOCKS, answer_line
 # below the window.
 KIOSK_SCREEN = "2560x1440x24"
 POINTER_AWAY = (2500, 1400)  # far from the window, wherever a server puts it first
+MISTYPED = "abc"  # not a number: the press brings up an error box
 
 
-def take_by_keyboard(screen, run, data, numbers, last_press=None):
+def take_by_keyboard(screen, run, data, numbers, last_press=None, mistyped=()):
     """Takes the whole test on the UTF-8 question file `data`, answering block k with numbers[k-1];
-    each answer is on disk before the next key. `last_press` makes the ninth press instead of
-    Space (when it ends the server too). Returns what results.txt then holds."""
+    each answer is on disk before the next key. Blocks in `mistyped` first get a word in place of
+    a number, and the error box it brings is closed by Return. `last_press` makes the ninth press
+    instead of Space (when it ends the server too). Returns what results.txt then holds."""
     win = TestWindow(run, screen)  # for what it reads through the probe; no key goes to its id
+
+    def box_up(state):
+        return any(w["title"] == win.box_title for w in state["windows"])
 
     def wait_focus(widget, what):
         run.wait_state(lambda s: s["focus"] == widget, f"the keyboard on {widget} ({what})")
@@ -26,6 +31,17 @@ def take_by_keyboard(screen, run, data, numbers, last_press=None):
     win.wait_block(data, 1)
     expected = b""
     for k, number in enumerate(numbers, start=1):
+        if k in mistyped:
+            screen.key("shift+Tab")
+            wait_focus("otvet", f"block {k}, to mistype")
+            screen.type(MISTYPED)
+            screen.key("Tab")
+            wait_focus("Button1", f"block {k}, mistyped")
+            screen.key("space")
+            run.wait_state(box_up, f"the error box for {MISTYPED!r} (block {k})")
+            screen.key("Return")
+            run.wait_state(lambda s: not box_up(s), f"the error box to close (block {k})")
+            # The box's text stays in the answer box, to be replaced by the number below.
         screen.key("shift+Tab")  # into the box, which selects its text: the number replaces it
         wait_focus("otvet", f"block {k}")
         screen.type(str(number))

@@ -1,7 +1,7 @@
 """The exam kiosk as its guide (docs/kiosk.md) sets it up and as a terminal with a keyboard and no
 mouse runs it: every setup keeps an earlier candidate's answers, the X sessions have a bus of their
-own, and on a large screen with no window manager the test is taken by keyboard alone, on Xvfb and
-on a real Xorg (its dummy driver) started by xinit as a normal user."""
+own, and on a large screen with no window manager the test is taken by keyboard alone, error boxes
+on the way, on Xvfb and on a real Xorg (its dummy driver) started by xinit as a normal user."""
 
 import os
 import re
@@ -24,23 +24,40 @@ NUMBERS = [2, 3, 1, 2, 3, 1, 2, 3]
 EARLIER = b"an earlier candidate's answer\r\n"
 
 
-@scenario("kiosk-keyboard-without-window-manager")
-def keyboard_without_window_manager(ctx):
+MISTYPED_BLOCKS = (1, 5)  # the blocks that first get a word, and an error box
+
+
+def keyboard_without_window_manager(pointer_over_window, window_manager_died=False):
     # Where no window manager runs, X sends the keys to the window under the pointer; the window
-    # must take them wherever the pointer is.
-    with ctx.x(screen=KIOSK_SCREEN) as x:
-        x.screen.run("xdotool", "mousemove", "--sync", *map(str, POINTER_AWAY))
-        run = x.program(SAMPLE).start()
-        window = x.screen.wait_window(TITLE, unless=run.ensure_alive)
-        run.wait_state(lambda s: s["focus"] == "otvet", "the keyboard in the answer box")
-        # Over the window and away again: the keyboard stays with it wherever the pointer goes.
-        left, top = x.screen.geometry(window)[:2]
-        x.screen.run("xdotool", "mousemove", "--sync", str(left + 500), str(top + 200))
-        x.screen.run("xdotool", "mousemove", "--sync", *map(str, POINTER_AWAY))
-        expected = take_by_keyboard(x.screen, run, SAMPLE, NUMBERS)
-        expect(run.wait(), 0, "exit code after the ninth press")
-        expect(x.screen.pointer(), POINTER_AWAY, "where the pointer is at the end")
-    expect(run.results(), expected, "results.txt")
+    # must take them wherever the pointer is, at the start and after each error box. One that has
+    # died leaves its properties on the root window, naming windows that are gone.
+    def run_scenario(ctx):
+        with ctx.x(window_manager_died, screen=KIOSK_SCREEN) as x:
+            if window_manager_died:
+                x.server.kill_window_manager()
+                x.screen.window_manager = False
+            x.screen.run("xdotool", "mousemove", "--sync", *map(str, POINTER_AWAY))
+            run = x.program(SAMPLE).start()
+            window = x.screen.wait_window(TITLE, unless=run.ensure_alive)
+            run.wait_state(lambda s: s["focus"] == "otvet", "the keyboard in the answer box")
+            # Over the window and away again: the keyboard stays with it wherever the pointer goes.
+            left, top = x.screen.geometry(window)[:2]
+            over = (left + 500, top + 200)
+            x.screen.run("xdotool", "mousemove", "--sync", *map(str, over))
+            pointer = over if pointer_over_window else POINTER_AWAY
+            if pointer != over:
+                x.screen.run("xdotool", "mousemove", "--sync", *map(str, pointer))
+            expected = take_by_keyboard(x.screen, run, SAMPLE, NUMBERS, mistyped=MISTYPED_BLOCKS)
+            expect(run.wait(), 0, "exit code after the ninth press")
+            expect(x.screen.pointer(), pointer, "where the pointer is at the end")
+        expect(run.results(), expected, "results.txt")
+    return run_scenario
+
+
+scenario("kiosk-keyboard-without-window-manager")(keyboard_without_window_manager(False))
+scenario("kiosk-keyboard-without-window-manager-pointer-over-window")(
+    keyboard_without_window_manager(True))
+scenario("kiosk-keyboard-after-window-manager-died")(keyboard_without_window_manager(False, True))
 
 
 # --- the kiosk script alone ---------------------------------------------------------------------
@@ -288,7 +305,8 @@ def check_xorg_session(run, launcher, setup, display):
 
     def ninth_press():
         screen.ending(lambda: screen.key("space"))
-    expected = take_by_keyboard(screen, run, SAMPLE, NUMBERS, last_press=ninth_press)
+    expected = take_by_keyboard(screen, run, SAMPLE, NUMBERS, last_press=ninth_press,
+                                mistyped=MISTYPED_BLOCKS)
     expect(run.wait(), 0, f"{setup}: xinit's exit code")
     expect(run.results(), expected, f"{setup}: results.txt")
     kept = [n for n in os.listdir(run.cwd) if n.startswith("results-")]

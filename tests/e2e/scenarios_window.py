@@ -1,12 +1,16 @@
 """The test window end to end: start-up, answers, keys, closing, geometry, a screenshot."""
 
+import os
+import re
 import struct
+import subprocess
 
 import xlib
 from checks import expect
-from form import TITLE, expect_refused_start
+from form import TITLE, TestWindow, expect_refused_start
 from questions import SAMPLE, answer_line
 from registry import scenario
+from waiting import wait_for
 
 INITIAL_QUESTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
 OLD_RESULTS = b"an earlier run's answer\r\n"
@@ -149,6 +153,91 @@ def geometry(window_manager):
 
 scenario("geometry-with-window-manager")(geometry(True))
 scenario("geometry-without-window-manager")(geometry(False))
+
+
+# Twice the scale, as a low-vision candidate sets it, either way Qt takes it, on a screen that the
+# designed window at that scale does not fit.
+SCALES = [("scale-factor", {"QT_SCALE_FACTOR": "2"}), ("font-dpi", {"QT_FONT_DPI": "192"})]
+SMALL_SCREEN = (1280, 1024)
+
+
+def whole_frame_on_screen(name, window_manager, env):
+    def run_scenario(ctx):
+        with ctx.x(window_manager, screen="{}x{}x24".format(*SMALL_SCREEN)) as x:
+            run = x.program(SAMPLE)
+            run.env.update(env)
+            window = x.screen.wait_window(TITLE, unless=run.start().ensure_alive)
+
+            def inside():
+                left, top, width, height = x.screen.outer_geometry(window)
+                return left >= 0 and top >= 0 and left + width <= SMALL_SCREEN[0] and \
+                    top + height <= SMALL_SCREEN[1]
+            try:
+                wait_for(inside, 30, "the whole frame on the screen")
+            except TimeoutError:
+                raise AssertionError(f"the frame is at {x.screen.outer_geometry(window)} on a "
+                                     f"{SMALL_SCREEN} screen") from None
+            print(f"outer geometry: {x.screen.outer_geometry(window)}")
+            win = TestWindow(run, x.screen)
+            x.screen.focus(window)
+            x.screen.key("Tab", "space")  # the button is on the screen and takes its key
+            win.wait_block(SAMPLE, 1)
+            expect(inside(), True, "the whole frame on the screen after a press")
+            x.screen.screenshot(x.screen.top_level(window),
+                                ctx.artifact(f"{name}.png"))
+    return run_scenario
+
+
+for _scale, _env in SCALES:
+    for _wm, _under in ((False, "without-window-manager"), (True, "with-window-manager")):
+        _name = f"whole-frame-on-screen-at-twice-the-scale-{_scale}-{_under}"
+        scenario(_name)(whole_frame_on_screen(_name, _wm, _env))
+
+
+# The icon the package installs, and the sizes the window's own must have of it.
+ICON_SVG = os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "mctest.svg")
+ICON_SIZES = [16, 24, 32, 48, 64, 128]
+ICON_LIKENESS = 0.02  # the largest RMSE, of 1, between an icon's image and the SVG drawn now
+
+
+def window_icons(screen, window):
+    """The images of the window's _NET_WM_ICON: {(width, height): ARGB cardinals}."""
+    out = screen.run("xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON")
+    values = [int(v) for v in re.findall(r"\d+", out.partition("=")[2])]
+    images = {}
+    while len(values) >= 2:
+        width, height = values[:2]
+        images[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return images
+
+
+def likeness(workdir, size, argb):
+    """How far an icon image lies from the package's SVG drawn at its size (RMSE, 0 alike)."""
+    raw = os.path.join(workdir, f"icon-{size}.rgba")
+    with open(raw, "wb") as f:
+        f.write(b"".join(struct.pack("4B", p >> 16 & 255, p >> 8 & 255, p & 255, p >> 24)
+                         for p in argb))
+    drawn = os.path.join(workdir, f"svg-{size}.png")
+    subprocess.run(["rsvg-convert", "-w", str(size), "-h", str(size), "-f", "png", "-o", drawn,
+                    ICON_SVG], check=True, timeout=60)
+    done = subprocess.run(["compare", "-metric", "RMSE", "-size", f"{size}x{size}", "-depth", "8",
+                           f"rgba:{raw}", drawn, "null:"], capture_output=True, text=True,
+                          timeout=60)
+    return float(re.search(r"\(([\d.e-]+)\)", done.stderr).group(1))
+
+
+@scenario("window-has-the-program-icon")
+def program_icon(ctx):
+    with ctx.x() as x:
+        run, win = x.open(SAMPLE)
+        icons = window_icons(x.screen, win.id)
+        expect(sorted(icons), [(n, n) for n in ICON_SIZES], "the sizes of _NET_WM_ICON")
+        for (size, _), argb in icons.items():
+            expect(len(argb), size * size, f"the {size} px icon's pixels")
+            off = likeness(ctx.workdir, size, argb)
+            if off > ICON_LIKENESS:
+                raise AssertionError(f"the {size} px icon is not the package's icon (RMSE {off})")
 
 
 def png_size(path):

@@ -148,6 +148,11 @@ class XServer:
         self._xvfb.wait()
         remove_display_files(self.display[1:])  # which -displayfd gives no lock file
 
+    def kill_window_manager(self):
+        """Ends the window manager at once, as a crash would: what it set on the root stays."""
+        self._wm.send_signal(signal.SIGKILL)
+        self._wm.wait()
+
     def log(self, name):
         return os.path.join(self.workdir, name)
 
