@@ -6,6 +6,11 @@
 #include <string_view>
 
 namespace mctest::bench {
+namespace {
+
+int gPairs = 1;
+
+}  // namespace
 
 int TakePairs(int& argc, char** argv) {
   constexpr std::string_view kFlag = "--pairs=";
@@ -22,8 +27,11 @@ int TakePairs(int& argc, char** argv) {
     return true;
   });
   argc = static_cast<int>(end - argv);
+  gPairs = pairs;
   return pairs;
 }
+
+bool WarmUpEachSample() { return gPairs > 1; }
 
 std::string PairName(const std::string& name, int pair) {
   return name + "/pair:" + std::to_string(pair);

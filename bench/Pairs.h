@@ -10,6 +10,11 @@ namespace mctest::bench {
 // does not see it; throws on a value that is not a positive number.
 int TakePairs(int& argc, char** argv);
 
+// Whether each sample begins with one untimed round, which takes the kernel's gathering of huge
+// pages for a sample's first large allocations out of its figure: when there is more than one
+// pair. A single pair (bench/run --smoke) only shows that the benchmarks run.
+bool WarmUpEachSample();
+
 // The benchmark's name for pair `pair`: bench/table.py pairs the samples by this suffix.
 std::string PairName(const std::string& name, int pair);
 

@@ -131,6 +131,7 @@ void Register(const TReaderFile& file, const char* way, TRead read, int pair) {
   const std::string name = PairName(std::string("reader/") + way + "/" + file.name, pair);
   benchmark::RegisterBenchmark(name.c_str(), [&file, read](benchmark::State& state) {
     TCurrentDir current(file.dir);
+    if (WarmUpEachSample()) read(file, [] {});
     const TMemoryUse before = MemoryUse();
     double huge = 0;
     const THolding holding = [&state, &before, &huge] {

@@ -227,16 +227,16 @@ def growth_rows(table, runs, prefix, figure, part):
         if not samples:
             continue
         cost = statistics.median(per_byte(s) for s in samples.values())
+        ours = f"{cost:.3g} ns/byte ({duration(median_time(samples))})"
+        huge = f"ours {huge_share(samples, 'shown'):.0f} %" if size >= MIB else ""
         before = runs.get(f"{prefix}/growth/{GROWTH[-2]}")
         if size != GROWTH[-1] or not before:
-            table.add(f"{figure}, lines of {size_name(size)}",
-                      f"{cost:.3g} ns/byte ({duration(median_time(samples))})")
+            table.add(f"{figure}, lines of {size_name(size)}", ours, huge=huge)
             continue
         trend = Spread(paired(samples, before, lambda s, b: per_byte(s) / per_byte(b)))
-        table.add(f"{figure}, lines of {size_name(size)}",
-                  f"{cost:.3g} ns/byte ({duration(median_time(samples))})", "",
+        table.add(f"{figure}, lines of {size_name(size)}", ours, "",
                   f"{trend.median:.2f}x per byte of 10 MiB", trend.text(lambda v: f"{v:.2f}x"),
-                  "", "linear: <= 2x (quadratic 10x)", trend.verdict(lambda v: v <= 2, part))
+                  huge, "linear: <= 2x (quadratic 10x)", trend.verdict(lambda v: v <= 2, part))
 
 
 def reader_growth_rows(table, runs):
