@@ -1,4 +1,5 @@
-// Peak resident memory, measured in a child process so that nothing the parent did counts.
+// Peak resident memory and huge pages, measured in a child process so that nothing the parent did
+// counts.
 #pragma once
 
 #include <cstddef>
@@ -6,10 +7,19 @@
 
 namespace mctest::bench {
 
-// The calling process's peak resident set so far (VmHWM), in bytes.
-std::size_t PeakResidentBytes();
+// What a process holds: its peak resident set so far (VmHWM) and the part of its memory that the
+// kernel gave it as transparent huge pages now (AnonHugePages), in bytes.
+struct TMemoryUse {
+  std::size_t peak = 0;
+  std::size_t huge = 0;
+};
+
+TMemoryUse MemoryUse();
+
+// What `after` holds beyond `before`; no figure goes below zero.
+TMemoryUse operator-(const TMemoryUse& after, const TMemoryUse& before);
 
 // Runs `body` in a forked child and returns what it returned; throws if the child fails.
-std::size_t PeakOfChild(const std::function<std::size_t()>& body);
+TMemoryUse MemoryOfChild(const std::function<TMemoryUse()>& body);
 
 }  // namespace mctest::bench

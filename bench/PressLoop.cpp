@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "Pairs.h"
+#include "PeakMemory.h"
+
 namespace mctest::bench {
 namespace {
 
@@ -44,6 +47,19 @@ TPressDir::TPressDir(const std::string& parent, const TPressCase& pressCase)
 void TimeAnsweringPress(benchmark::State& state, TTestRun& run, TTestWindow& window,
                         const std::function<void()>& settle) {
   using Clock = std::chrono::steady_clock;
+  const auto shown = [&run] {
+    return run.Question().size() + run.Answer1().size() + run.Answer2().size() +
+           run.Answer3().size();
+  };
+  const TMemoryUse before = MemoryUse();
+  if (WarmUpEachSample()) {
+    run.Start();
+    run.Advance(window);
+    run.Advance(window);
+    settle();
+    run.Finish();
+  }
+  double huge = 0;
   for (auto _ : state) {
     run.Start();
     run.Advance(window);
@@ -52,8 +68,11 @@ void TimeAnsweringPress(benchmark::State& state, TTestRun& run, TTestWindow& win
     run.Advance(window);
     settle();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+    huge += static_cast<double>((MemoryUse() - before).huge);
+    state.counters["shown"] = static_cast<double>(shown());
     run.Finish();
   }
+  state.counters["huge"] = huge / static_cast<double>(state.iterations());
 }
 
 }  // namespace mctest::bench

@@ -37,7 +37,8 @@ class TPressDir {
 
 // Times the press that records the answer to block 1 and shows block 2: an ordinary press in the
 // middle of a run. Each run is started, and its first block shown, untimed. `settle` runs after
-// every press, inside the timing: the window's painting.
+// every press, inside the timing: the window's painting. Counts the bytes of the block shown and
+// the huge pages the run holds with it.
 void TimeAnsweringPress(benchmark::State& state, TTestRun& run, TTestWindow& window,
                         const std::function<void()>& settle);
 

@@ -1,6 +1,7 @@
 // A press with the real test window on the offscreen platform, the window painted before the press
 // counts as done; the window showing a block with a 10 MiB question, no file read; and, in the
-// same run, a plain QLabel showing the same 10 MiB question.
+// same run, a plain QLabel showing the same 10 MiB question. Each is taken once per pair, in turn
+// with the others; the QLabel, which takes seconds, in the first few pairs only.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "BenchFiles.h"
+#include "Pairs.h"
 #include "PressLoop.h"
 #include "TestRun.h"
 #include "Unit1.h"
@@ -21,9 +23,11 @@ using namespace mctest;
 using namespace mctest::bench;
 
 constexpr std::size_t kLongQuestion = 10 * kMiB;
+// Its speed-up is hundreds of times its goal, so a few samples settle it.
+constexpr int kQLabelPairs = 3;
 
-void RegisterPress(const TPressCase& pressCase) {
-  const std::string name = "press/window/" + pressCase.name;
+void RegisterPress(const TPressCase& pressCase, int pair) {
+  const std::string name = PairName("press/window/" + pressCase.name, pair);
   benchmark::RegisterBenchmark(name.c_str(), [pressCase](benchmark::State& state) {
     TPressDir dir(RamDir(), pressCase);
     TTestRun run;
@@ -87,14 +91,20 @@ void QLabelShowing(benchmark::State& state) {
 int main(int argc, char** argv) {
   // The flags are read before QApplication takes the desktop's locale, whose decimal comma would
   // reject --benchmark_min_time=0.000001.
+  const int pairs = TakePairs(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;  // benchmark flags are not Qt's
   QApplication application(qtArgc, argv);
-  for (const TPressCase& pressCase : PressCases()) RegisterPress(pressCase);
-  benchmark::RegisterBenchmark("show/window/question-10MiB", WindowShowing);
-  benchmark::RegisterBenchmark("qlabel/question-10MiB", QLabelShowing);
+  for (int pair = 0; pair < pairs; ++pair) {
+    for (const TPressCase& pressCase : PressCases()) RegisterPress(pressCase, pair);
+    benchmark::RegisterBenchmark(PairName("show/window/question-10MiB", pair).c_str(),
+                                 WindowShowing);
+    if (pair < kQLabelPairs) {
+      benchmark::RegisterBenchmark(PairName("qlabel/question-10MiB", pair).c_str(), QLabelShowing);
+    }
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Prints the one table of bench/run: medians, ratios, each goal and whether it holds.
+"""Prints the one table of bench/run: medians, ratios with their spread, each goal and its verdict.
 
-Reads the start-up rounds (one "<nanoseconds> <peak KiB>" line per launch) and the JSON output of
-the benchmark binaries; a figure whose benchmark did not run is left out.
+Reads the start-up rounds (one "<nanoseconds> <peak KiB>" line per launch, ours and the floor in
+turn) and the JSON output of the benchmark binaries, whose every figure is taken once per pair
+("<name>/pair:<i>"), in turn with its floor. A ratio is taken within each pair, and the table gives
+the median of the pairs' ratios and their spread: the middle half of them (from the first to the
+third quartile), and all of them in brackets. A goal holds ("yes") or fails ("NO") only when the
+whole middle half lies on one side of it; otherwise the verdict is "unsure" with what to rerun.
+A figure whose benchmark did not run is left out.
 """
 
 import argparse
@@ -14,6 +19,8 @@ KIB = 1 << 10
 MIB = 1 << 20
 GROWTH = [KIB, MIB, 10 * MIB, 100 * MIB]
 TO_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+# What to rerun when a verdict is unsure, by the benchmark binary (or start-up) behind it.
+RERUN = "unsure: rerun bench/run --only {} when the machine is quieter"
 
 
 def size_name(size):
@@ -28,19 +35,24 @@ def duration(seconds):
 
 
 def load_benchmarks(paths):
-    """Median (or single) run of each benchmark by name: (seconds per iteration, counters)."""
+    """The samples of each benchmark by name, indexed by pair: (seconds per iteration, counters)."""
     runs = {}
     for path in paths:
         with open(path, encoding="utf-8") as f:
             for run in json.load(f)["benchmarks"]:
-                if run.get("aggregate_name", "median") != "median" or run.get("error_occurred"):
+                if run.get("run_type") == "aggregate" or run.get("error_occurred"):
                     continue
                 name = re.sub(r"/(manual_time|iterations:\d+)$", "", run["run_name"])
-                if name in runs and "aggregate_name" not in run:
-                    continue  # the median, when there is one, wins over a single repetition
+                name, pair = re.fullmatch(r"(.*)/pair:(\d+)", name).groups()
                 counters = {k: v for k, v in run.items() if isinstance(v, (int, float))}
-                runs[name] = (run["real_time"] * TO_SECONDS[run["time_unit"]], counters)
+                seconds = run["real_time"] * TO_SECONDS[run["time_unit"]]
+                runs.setdefault(name, {})[int(pair)] = (seconds, counters)
     return runs
+
+
+def paired(a, b, of):
+    """of(a's sample, b's sample) for every pair that both took."""
+    return [of(a[p], b[p]) for p in sorted(a.keys() & b.keys())]
 
 
 def load_rounds(path):
@@ -48,18 +60,47 @@ def load_rounds(path):
         return [tuple(int(v) for v in line.split()) for line in f if line.strip()]
 
 
+class Spread:
+    """The median of a figure's samples, their middle half and their whole range."""
+
+    def __init__(self, values):
+        self.values = sorted(values)
+        self.median = statistics.median(self.values)
+        if len(self.values) > 1:
+            q1, _, q3 = statistics.quantiles(self.values, n=4, method="inclusive")
+        else:
+            q1 = q3 = self.values[0]
+        self.low, self.high = q1, q3
+
+    def text(self, fmt):
+        if len(self.values) == 1:
+            return "one sample"
+        return (f"{fmt(self.low)}–{fmt(self.high)} "
+                f"(all {fmt(self.values[0])}–{fmt(self.values[-1])}, {len(self.values)})")
+
+    def verdict(self, holds, part):
+        """yes or NO when the whole middle half is on one side of the goal, else unsure."""
+        low, high = holds(self.low), holds(self.high)
+        if low and high:
+            return "yes"
+        if not low and not high:
+            return "NO"
+        return RERUN.format(part)
+
+
 class Table:
-    HEADER = ("figure", "ours", "reference", "ratio", "goal", "holds")
+    HEADER = ("figure", "ours", "reference", "ratio (median)", "spread: middle half (all, pairs)",
+              "huge pages", "goal", "holds")
 
     def __init__(self):
         self.rows = []
 
-    def add(self, figure, ours, reference="", ratio="", goal="", holds=None):
-        verdict = "" if holds is None else ("yes" if holds else "NO")
-        self.rows.append((figure, ours, reference, ratio, goal, verdict))
+    def add(self, figure, ours, reference="", ratio="", spread="", huge="", goal="", verdict=""):
+        self.rows.append((figure, ours, reference, ratio, spread, huge, goal, verdict))
 
     def print(self):
-        widths = [max(len(r[i]) for r in self.rows + [self.HEADER]) for i in range(6)]
+        n = len(self.HEADER)
+        widths = [max(len(r[i]) for r in self.rows + [self.HEADER]) for i in range(n)]
         line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
         print(line(self.HEADER))
         print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
@@ -71,48 +112,71 @@ def startup_rows(table, ours, floor):
     if not ours or not floor:
         return
     n = min(len(ours), len(floor))
-    t_ours = statistics.median(o[0] for o in ours) * 1e-9
-    t_floor = statistics.median(f[0] for f in floor) * 1e-9
-    ratio = t_ours / t_floor
-    table.add(f"start-up, exec to window mapped (A B x {n})", duration(t_ours),
-              f"floor {duration(t_floor)}", f"{ratio:.3f}", "ratio <= 1.03", ratio <= 1.03)
-    m_ours = statistics.median(o[1] for o in ours) / KIB
-    m_floor = statistics.median(f[1] for f in floor) / KIB
-    table.add("start-up, peak resident memory", f"{m_ours:.1f} MiB", f"floor {m_floor:.1f} MiB",
-              f"{m_ours - m_floor:+.1f} MiB", "<= floor + 3 MiB", m_ours <= m_floor + 3)
+    ours, floor = ours[:n], floor[:n]
+    ratio = Spread(o[0] / f[0] for o, f in zip(ours, floor))
+    table.add(f"start-up, exec to window mapped (A B x {n})",
+              duration(statistics.median(o[0] for o in ours) * 1e-9),
+              f"floor {duration(statistics.median(f[0] for f in floor) * 1e-9)}",
+              f"{ratio.median:.3f}", ratio.text(lambda v: f"{v:.3f}"), "", "ratio <= 1.03",
+              ratio.verdict(lambda v: v <= 1.03, "startup"))
+    more = Spread((o[1] - f[1]) / KIB for o, f in zip(ours, floor))
+    table.add("start-up, peak resident memory",
+              f"{statistics.median(o[1] for o in ours) / KIB:.1f} MiB",
+              f"floor {statistics.median(f[1] for f in floor) / KIB:.1f} MiB",
+              f"{more.median:+.1f} MiB", more.text(lambda v: f"{v:+.1f}"), "", "<= floor + 3 MiB",
+              more.verdict(lambda v: v <= 3, "startup"))
+
+
+def median_time(samples):
+    return statistics.median(s[0] for s in samples.values())
 
 
 def press_rows(table, runs, disk_fs):
     fake = runs.get("press/fake/ordinary")
     window = runs.get("press/window/ordinary")
     if fake:
-        table.add("press, fake window, result file in RAM", duration(fake[0]))
+        table.add("press, fake window, result file in RAM", duration(median_time(fake)))
     disk = runs.get("press/fake/ordinary-on-disk")
     if fake and disk:
+        durable = Spread(paired(disk, fake, lambda d, f: d[0] - f[0]))
         table.add(f"press, fake window, result file on disk ({disk_fs}, synced)",
-                  duration(disk[0]), f"in RAM {duration(fake[0])}",
-                  f"durable write {duration(disk[0] - fake[0])}")
+                  duration(median_time(disk)), f"in RAM {duration(median_time(fake))}",
+                  f"durable write {duration(durable.median)}", durable.text(duration))
     if window:
-        table.add("press, window, result file in RAM", duration(window[0]), "", "", "< 1 ms",
-                  window[0] < 1e-3)
+        press = Spread(s[0] for s in window.values())
+        table.add("press, window, result file in RAM", duration(press.median), "", "",
+                  press.text(duration), "", "< 1 ms",
+                  press.verdict(lambda v: v < 1e-3, "window"))
     long_fake = runs.get("press/fake/question-10MiB")
     if long_fake:
-        table.add("press, fake window, 10 MiB question", duration(long_fake[0]))
+        table.add("press, fake window, 10 MiB question", duration(median_time(long_fake)))
     long_window = runs.get("press/window/question-10MiB")
     qlabel = runs.get("qlabel/question-10MiB")
     if long_window and qlabel:
-        speedup = qlabel[0] / long_window[0]
-        table.add("press, window, 10 MiB question", duration(long_window[0]),
-                  f"QLabel {duration(qlabel[0])}", f"{speedup:.0f}x faster", ">= 50x faster",
-                  speedup >= 50)
+        speedup = Spread(paired(qlabel, long_window, lambda q, w: q[0] / w[0]))
+        table.add("press, window, 10 MiB question", duration(median_time(long_window)),
+                  f"QLabel {duration(median_time(qlabel))}", f"{speedup.median:.0f}x faster",
+                  speedup.text(lambda v: f"{v:.0f}x"), "", ">= 50x faster",
+                  speedup.verdict(lambda v: v >= 50, "window"))
     shown = runs.get("show/window/question-10MiB")
     if shown and qlabel:
-        table.add("showing a block, window, 10 MiB question (no file read)", duration(shown[0]),
-                  f"QLabel {duration(qlabel[0])}", f"{qlabel[0] / shown[0]:.0f}x faster")
+        speedup = Spread(paired(qlabel, shown, lambda q, s: q[0] / s[0]))
+        table.add("showing a block, window, 10 MiB question (no file read)",
+                  duration(median_time(shown)), f"QLabel {duration(median_time(qlabel))}",
+                  f"{speedup.median:.0f}x faster", speedup.text(lambda v: f"{v:.0f}x"))
 
 
-def throughput(run):
-    return run[1]["bytes"] / run[0] / 1e9
+def throughput(sample):
+    return sample[1]["bytes"] / sample[0] / 1e9
+
+
+def median_throughput(samples):
+    return statistics.median(throughput(s) for s in samples.values())
+
+
+def huge_share(samples, of="bytes"):
+    """The median share of a figure's memory that came as huge pages, as a percentage."""
+    return statistics.median(100 * s[1]["huge"] / s[1][of] for s in samples.values())
 
 
 def reader_rows(table, runs, file_name, figure, goal):
@@ -123,54 +187,56 @@ def reader_rows(table, runs, file_name, figure, goal):
     keeping = runs.get(f"reader/floor-keeping/{file_name}")
     if not ours or not floor or not keeping:
         return
-    of_keeping = throughput(ours) / throughput(keeping)
-    reference = (f"keeping {throughput(keeping):.2f} GB/s, scanning {throughput(floor):.2f}")
+    of_keeping = Spread(paired(ours, keeping, lambda o, k: throughput(o) / throughput(k)))
+    of_scanning = statistics.median(paired(ours, floor, lambda o, f: throughput(o) / throughput(f)))
+    reference = (f"keeping {median_throughput(keeping):.2f} GB/s, "
+                 f"scanning {median_throughput(floor):.2f}")
     getline = runs.get(f"reader/getline/{file_name}")
     if getline:
-        reference += f", getline {throughput(getline):.2f}"
-    ratios = f"{of_keeping:.2f} of keeping ({throughput(ours) / throughput(floor):.2f} of scanning)"
-    table.add(figure, f"{throughput(ours):.2f} GB/s", reference, ratios,
-              ">= 0.8 of keeping" if goal else "", of_keeping >= 0.8 if goal else None)
+        reference += f", getline {median_throughput(getline):.2f}"
+    huge = ""
+    if goal:
+        huge = f"ours {huge_share(ours):.0f} %, keeping {huge_share(keeping):.0f} %"
+    table.add(figure, f"{median_throughput(ours):.2f} GB/s", reference,
+              f"{of_keeping.median:.2f} of keeping ({of_scanning:.2f} of scanning)",
+              of_keeping.text(lambda v: f"{v:.2f}"), huge, ">= 0.8 of keeping" if goal else "",
+              of_keeping.verdict(lambda v: v >= 0.8, "reader") if goal else "")
 
 
-def peak_row(table, runs, file_name, figure, goal):
-    peak = runs.get(f"reader/peak/{file_name}")
-    if not peak:
-        return
-    ratio = peak[1]["peak"] / peak[1]["line"]
-    table.add(figure, f"{peak[1]['peak'] / MIB:.1f} MiB", f"line {peak[1]['line'] / MIB:.1f} MiB",
-              f"{ratio:.2f}x", "<= 1.5x line" if goal else "", ratio <= 1.5 if goal else None)
+def peak_rows(table, samples, figure, size_key, part, limit):
+    """Peak memory against the bytes it must hold, with the share of it in huge pages."""
+    ratio = Spread(s[1]["peak"] / s[1][size_key] for s in samples.values())
+    peak = statistics.median(s[1]["peak"] for s in samples.values())
+    size = statistics.median(s[1][size_key] for s in samples.values())
+    table.add(figure, f"{peak / MIB:.1f} MiB", f"{size_key} {size / MIB:.1f} MiB",
+              f"{ratio.median:.2f}x", ratio.text(lambda v: f"{v:.3f}x"),
+              f"ours {huge_share(samples, 'peak'):.0f} %" if part else "",
+              f"<= {limit}x {size_key}" if part else "",
+              ratio.verdict(lambda v: v <= limit, part) if part else "")
 
 
-def block_peak_row(table, runs):
-    peak = runs.get("press/peak/block-of-four-300MiB")
-    if not peak:
-        return
-    ratio = peak[1]["peak"] / peak[1]["block"]
-    table.add("press peak memory, block of four 300 MiB lines", f"{peak[1]['peak'] / MIB:.1f} MiB",
-              f"block {peak[1]['block'] / MIB:.1f} MiB", f"{ratio:.2f}x", "<= 1.1x block",
-              ratio <= 1.1)
+def per_byte(sample):
+    return sample[0] / sample[1]["bytes"] * 1e9
 
 
-def per_byte(run):
-    return run[0] / run[1]["bytes"] * 1e9
-
-
-def growth_rows(table, runs, prefix, figure):
-    """Per-byte cost at each size; the largest size against the one before it shows the trend."""
-    cost = {}
+def growth_rows(table, runs, prefix, figure, part):
+    """Per-byte cost at each size; the largest size against the one before it, pair by pair,
+    shows the trend."""
     for size in GROWTH:
-        run = runs.get(f"{prefix}/growth/{size}")
-        if not run:
+        samples = runs.get(f"{prefix}/growth/{size}")
+        if not samples:
             continue
-        cost[size] = per_byte(run)
-        goal, holds, ratio = "", None, ""
-        if size == GROWTH[-1] and GROWTH[-2] in cost:
-            trend = cost[size] / cost[GROWTH[-2]]
-            ratio = f"{trend:.2f}x per byte of 10 MiB"
-            goal, holds = "linear: <= 2x (quadratic 10x)", trend <= 2
-        table.add(f"{figure}, lines of {size_name(size)}",
-                  f"{cost[size]:.3g} ns/byte ({duration(run[0])})", "", ratio, goal, holds)
+        cost = statistics.median(per_byte(s) for s in samples.values())
+        ours = f"{cost:.3g} ns/byte ({duration(median_time(samples))})"
+        huge = f"ours {huge_share(samples, 'shown'):.0f} %" if size >= MIB else ""
+        before = runs.get(f"{prefix}/growth/{GROWTH[-2]}")
+        if size != GROWTH[-1] or not before:
+            table.add(f"{figure}, lines of {size_name(size)}", ours, huge=huge)
+            continue
+        trend = Spread(paired(samples, before, lambda s, b: per_byte(s) / per_byte(b)))
+        table.add(f"{figure}, lines of {size_name(size)}", ours, "",
+                  f"{trend.median:.2f}x per byte of 10 MiB", trend.text(lambda v: f"{v:.2f}x"),
+                  huge, "linear: <= 2x (quadratic 10x)", trend.verdict(lambda v: v <= 2, part))
 
 
 def reader_growth_rows(table, runs):
@@ -178,12 +244,15 @@ def reader_growth_rows(table, runs):
         ours = runs.get(f"reader/ours/lines-of-{size}")
         floor = runs.get(f"reader/floor/lines-of-{size}")
         if ours and floor:
-            table.add(f"growth: reader, lines of {size_name(size)}", f"{per_byte(ours):.3g} ns/byte",
-                      f"floor {per_byte(floor):.3g} ns/byte",
-                      f"{throughput(ours) / throughput(floor):.2f}")
-        if size >= MIB:
-            peak_row(table, runs, f"lines-of-{size}",
-                     f"growth: reader peak memory, line of {size_name(size)}", False)
+            ratio = Spread(paired(ours, floor, lambda o, f: throughput(o) / throughput(f)))
+            table.add(f"growth: reader, lines of {size_name(size)}",
+                      f"{statistics.median(per_byte(s) for s in ours.values()):.3g} ns/byte",
+                      f"floor {statistics.median(per_byte(s) for s in floor.values()):.3g} ns/byte",
+                      f"{ratio.median:.2f}", ratio.text(lambda v: f"{v:.2f}"))
+        peak = runs.get(f"reader/peak/lines-of-{size}")
+        if peak:
+            peak_rows(table, peak, f"growth: reader peak memory, line of {size_name(size)}",
+                      "line", None, None)
 
 
 def main():
@@ -201,11 +270,15 @@ def main():
     press_rows(table, runs, args.disk_fs)
     reader_rows(table, runs, "one-line-256MiB", "reader, one 256 MiB line", True)
     reader_rows(table, runs, "short-lines", "reader, 64 MiB of short lines", False)
-    peak_row(table, runs, "one-line-256MiB", "reader peak memory, one 256 MiB line", True)
-    block_peak_row(table, runs)
+    if "reader/peak/one-line-256MiB" in runs:
+        peak_rows(table, runs["reader/peak/one-line-256MiB"],
+                  "reader peak memory, one 256 MiB line", "line", "reader", 1.5)
+    if "press/peak/block-of-four-300MiB" in runs:
+        peak_rows(table, runs["press/peak/block-of-four-300MiB"],
+                  "press peak memory, block of four 300 MiB lines", "block", "press", 1.1)
     reader_growth_rows(table, runs)
-    growth_rows(table, runs, "press/fake", "growth: press, fake window")
-    growth_rows(table, runs, "press/window", "growth: press, window")
+    growth_rows(table, runs, "press/fake", "growth: press, fake window", "press")
+    growth_rows(table, runs, "press/window", "growth: press, window", "window")
     table.print()
 
 
