@@ -82,12 +82,12 @@ def remove_x_files(pids, timeout=10):
             remove_display_files(os.path.basename(lock)[2:-len("-lock")], pid)
 
 
-def remove_display_files(number, pid=None):
+def remove_display_files(number, pid):
     """Removes the lock file and the socket of the display `number`, whose server is gone: the lock
     while it still names `pid`, the socket while no server listens on it. Another server may have
     taken the display since, as X servers take over a dead one's."""
     lock = os.path.join(TMP, f".X{number}-lock")
-    if pid is None or lock_pid(lock) == pid:
+    if lock_pid(lock) == pid:
         with contextlib.suppress(FileNotFoundError):
             os.unlink(lock)
     socket_path = os.path.join(X_SOCKETS, f"X{number}")
@@ -146,7 +146,7 @@ class XServer:
         """Ends the server at once, as a crash of the desktop would."""
         self._xvfb.send_signal(signal.SIGKILL)
         self._xvfb.wait()
-        remove_display_files(self.display[1:])  # which -displayfd gives no lock file
+        remove_display_files(self.display[1:], self._xvfb.pid)
 
     def kill_window_manager(self):
         """Ends the window manager at once, as a crash would: what it set on the root stays."""
