@@ -106,7 +106,7 @@ def give(path, uid):
 
 
 def _give_in_user_namespace(path, uid):
-    refused = _user_namespace_refused()
+    refused = user_namespace_refused()
     if refused:
         raise Skip("giving a file another owner takes root or a user namespace, which the kernel "
                    f"refuses this process (in a chroot, say): {os.strerror(refused)}")
@@ -132,7 +132,7 @@ def _give_in_user_namespace(path, uid):
                    f"subordinate ids (exit status {code}): {said}")
 
 
-def _user_namespace_refused():
+def user_namespace_refused():
     """The errno with which the kernel refuses this process a user namespace, or 0; asked in a
     child, which the namespace would change for good."""
     pid = os.fork()

@@ -9,6 +9,7 @@ import subprocess
 
 from checks import expect, expect_in
 import kiosk_guide
+import namespaces
 from kiosk_guide import VERSION
 from program import Launcher
 from questions import SAMPLE
@@ -205,6 +206,11 @@ def as_another_user(argv):
     subordinate ids, in a user namespace where it is root (/etc/subuid)."""
     if os.geteuid() == 0:
         return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *argv]
+    # Asked first: an unshare(1) that the kernel refuses may leave a helper holding its output.
+    refused = namespaces.user_namespace_refused()
+    if refused:
+        raise Skip(f"another user takes root or a user namespace, which the kernel refuses this "
+                   f"process (in a chroot, say): {os.strerror(refused)}")
     return ["unshare", "--user", "--map-root-user", "--map-auto",
             "setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", *argv]
 

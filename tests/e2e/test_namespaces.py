@@ -27,7 +27,7 @@ UNSHARES = [
 
 class GiveAway(unittest.TestCase):
     def test_unshare_failing_skips_at_once_and_leaves_nothing(self):
-        if namespaces._user_namespace_refused():
+        if namespaces.user_namespace_refused():
             self.skipTest("this process may not make a user namespace")
         for case, script, raised in UNSHARES:
             with self.subTest(case=case), tempfile.TemporaryDirectory() as work:
