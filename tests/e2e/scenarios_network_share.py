@@ -18,6 +18,7 @@ from collections import namedtuple
 
 import faults
 import namespaces
+import session
 from checks import expect, expect_in
 from children import die_with_parent, stop
 from questions import CRLF, SAMPLE, answer_line, make
@@ -88,18 +89,9 @@ def _sshd(folder):
         stop(sshd)
 
 
-def _descendants(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            children = [int(c) for c in f.read().split()]
-    except FileNotFoundError:
-        return []
-    return [d for c in children for d in [c, *_descendants(c)]]
-
-
 def _kill_descendants(pid):
     """The sshd's own processes, one for each connection it serves (not the sshd itself)."""
-    for child in _descendants(pid):
+    for child in session.descendants(pid):
         with contextlib.suppress(ProcessLookupError):
             os.kill(child, signal.SIGKILL)
 
