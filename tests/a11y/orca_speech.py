@@ -98,7 +98,7 @@ class OrcaSpeech:
                  prefs], stdin=subprocess.DEVNULL, stdout=errors, stderr=errors,
                 start_new_session=True)
         deadline = time.monotonic() + START_TIMEOUT
-        while not (self.mark() and all(event in registered_events() for event in HEARS)):
+        while not (self.mark() and set(HEARS) <= registered_events()):
             if self._process.poll() is not None:
                 raise AssertionError(f"Orca exited with {self._process.returncode} before it "
                                      f"started; see {self.root}/orca-stderr.log")
