@@ -598,14 +598,20 @@ TEST_P(InPlaceChangeTest, FileChangedByAnotherProgramIsNotWrittenInto) {
 INSTANTIATE_TEST_SUITE_P(ResultFileTest, InPlaceChangeTest, ::testing::ValuesIn(kInPlaceCases),
                          testing::TRowName());
 
-// Every descriptor of this process that leads to `path`: whether each is closed on exec, so
-// that no program the process ever starts inherits the candidate's answers.
+// Every descriptor of this process that leads to the file `path`: whether each is closed on
+// exec, so that no program the process ever starts inherits the candidate's answers. Told by the
+// file, not by the path, which the kernel gives resolved (a TMPDIR that is a link).
 std::vector<bool> CloseOnExecOfDescriptorsTo(const std::filesystem::path& path) {
   std::vector<bool> found;
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
-    const int flags = ::fcntl(std::stoi(entry.path().filename()), F_GETFD);
+    const int fd = std::stoi(entry.path().filename());
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || held.st_dev != file.st_dev || held.st_ino != file.st_ino) {
+      continue;
+    }
+    const int flags = ::fcntl(fd, F_GETFD);
     found.push_back(flags >= 0 && (flags & FD_CLOEXEC) != 0);
   }
   return found;
