@@ -565,6 +565,9 @@ reap() {
   fi
   echo "$outcome in $((SECONDS - started_at[$pid])) s" >>"$work/${stage_of[$pid]}.report"
   unset "stage_of[$pid]" "started_at[$pid]"
+  # Only the stages still running are the cleanup's to end: an ended one's pid may be another
+  # process's by then.
+  stage_pids=("${!stage_of[@]}")
 }
 launch() {
   echo "started: $1"
