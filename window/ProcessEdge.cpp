@@ -134,9 +134,23 @@ bool SaysWaylandConnectionLost(const QString& message) {
 }
 
 std::atomic<bool> runFinished{false};
+
 // The event thread and the main thread each find the Wayland connection broken, and Qt says so
-// on each: the user is told once.
-std::atomic<bool> waylandLossTold{false};
+// on each: the user is told once. The thread that comes second waits until the first has said
+// it, as it may end the process at once, but no longer than a second: stderr may be a pipe that
+// nobody reads.
+void TellWaylandLossOnce(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+  enum { kUntold, kBeingTold, kTold };
+  static std::atomic<int> told{kUntold};
+  int untold = kUntold;
+  if (told.compare_exchange_strong(untold, kBeingTold)) {
+    qtHandler(type, context, message);
+    told.store(kTold);
+    return;
+  }
+  for (int waited = 0; waited < 100 && told.load() != kTold; ++waited) ::usleep(10'000);
+}
 
 // Ends the process by the entry's hooks for quick_exit, which finish the run. Qt's Wayland event
 // thread and the main thread each find the connection broken; the hooks run on the main thread
@@ -158,12 +172,11 @@ std::atomic<bool> waylandLossTold{false};
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
-    const bool waylandLost = displayOpen && SaysWaylandConnectionLost(message);
-    if ((displayOpen || !ExplainsNoDisplay(context, message)) &&
-        !(waylandLost && waylandLossTold.exchange(true))) {
-      qtHandler(type, context, message);
+    if (displayOpen && SaysWaylandConnectionLost(message)) {
+      TellWaylandLossOnce(type, context, message);
+      EndForLostWayland();
     }
-    if (waylandLost) EndForLostWayland();
+    if (displayOpen || !ExplainsNoDisplay(context, message)) qtHandler(type, context, message);
     return;
   }
   const std::string text = displayOpen ? message.toStdString() : NoDisplayText();
