@@ -178,6 +178,16 @@ TEST(LineReaderTest, LineAtTheLimitIsReadAndOneByteMoreComesBackEmptyAsTooLong) 
       << "the rest of the overlong line is skipped";
 }
 
+// The line passes the limit in one read and ends in a later one: the skip must end with it.
+TEST(LineReaderTest, OverlongLineEndingInALaterReadIsSkippedToItsEndOnly) {
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{5}}) {
+    TMemorySource source("1234567890123\nnext\n", chunk);
+    TLineReader reader(source, 8);
+    EXPECT_TRUE(reader.ReadLine().tooLong) << "chunk " << chunk;
+    EXPECT_EQ(ReadLines(reader, 2), (std::vector<std::string>{"next", ""})) << "chunk " << chunk;
+  }
+}
+
 TEST(LineReaderTest, EndlessLineIsTooLongAtEveryReadWithBoundedMemory) {
   TEndlessSource source;
   TLineReader reader(source, 4096);
