@@ -651,6 +651,15 @@ TEST_P(CloseOnExecTest, EveryDescriptorOfTheFileIsClosedOnExec) {
 INSTANTIATE_TEST_SUITE_P(ResultFileTest, CloseOnExecTest, ::testing::ValuesIn(kCloseOnExecCases),
                          testing::TRowName());
 
+// base.in's descriptor holds its shared lock: a program that inherited it would keep everyone from
+// writing base.in for as long as it runs.
+TEST_F(QuestionFileTest, DescriptorIsClosedOnExec) {
+  WriteFile("base.in", "Q1\n");
+  const TQuestionFile questions;
+  EXPECT_THAT(CloseOnExecOfDescriptorsTo(std::filesystem::path(Dir()) / "base.in"),
+              ::testing::ElementsAre(true));
+}
+
 struct UmaskCase {
   const char* name;
   mode_t umask;
