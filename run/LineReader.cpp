@@ -107,15 +107,18 @@ void PreferHugePages(char* data, std::size_t size) {
 }  // namespace
 
 // A line that outgrows one block is reserved up to the end of a file of known size: the pages a
-// reservation does not touch cost no memory, and the line is never copied to grow.
+// reservation does not touch cost no memory, and the line is never copied to grow. Two bytes more
+// hold the CR LF that an answer gets in the result file, so recording it never copies it either.
 void TLineReader::ReserveForLongLine(const char* data, std::size_t size) {
+  constexpr std::size_t kLineEnd = 2;
   const std::size_t needed = partial_.size() + size;
   if (needed <= partial_.capacity() || needed <= kBlockSize) return;
   const std::uint64_t offset = consumed_ + static_cast<std::uint64_t>(data - block_.get());
   const std::uint64_t total = source_.SizeHint();
-  const std::uint64_t most = total > offset ? partial_.size() + (total - offset) : 0;
-  partial_.reserve(most > needed ? static_cast<std::size_t>(std::min<std::uint64_t>(most, maxLine_))
-                                 : std::max(needed, partial_.capacity() * 2));
+  const std::uint64_t most = total > offset ? partial_.size() + (total - offset) + kLineEnd : 0;
+  partial_.reserve(
+      most > needed ? static_cast<std::size_t>(std::min<std::uint64_t>(most, maxLine_ + kLineEnd))
+                    : std::max(needed, partial_.capacity() * 2));
   PreferHugePages(partial_.data(), partial_.capacity());
 }
 

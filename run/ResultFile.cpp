@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <new>
 #include <string>
 
 #include "IoError.h"
@@ -139,10 +140,20 @@ void TResultFile::Remember() {
   if (!LookAt(file_.Get(), "", left_)) throw EInOutError::FromErrno(errno);
 }
 
-void TResultFile::WriteLine(TTextLine text) {
+void TResultFile::WriteLine(TTextLine&& text) {
   text.append("\r\n");
-  pending_.push_back(std::move(text));
-  Flush();
+  try {
+    pending_.push_back(std::move(text));
+  } catch (...) {
+    text.resize(text.size() - 2);
+    throw;
+  }
+  try {
+    Flush();
+  } catch (const std::bad_alloc&) {
+    // No memory to tell a failed write by: the line stays queued, as after any failure, and the
+    // next WriteLine or Close tries it again and tells what goes wrong then.
+  }
 }
 
 void TResultFile::Flush() {

@@ -46,7 +46,8 @@ class TResultFile {
   TResultFile();
 
   // Queues text + CR LF and writes everything pending; throws EInOutError if that fails. The text
-  // is taken over, so a caller done with a huge line can hand it in without a copy. Nothing is
+  // is taken over, so a caller done with a huge line can hand it in without a copy; out of memory
+  // before it is queued throws std::bad_alloc and leaves it to the caller as it was. Nothing is
   // written while kName in the folder, or the folder under its path, no longer leads to the file
   // opened (an editor saved over it, it was deleted, the folder was moved), nor while a disk file
   // no longer holds just what was written (emptied, written by another program): that throws
@@ -55,7 +56,7 @@ class TResultFile {
   // counts as not written and is cut off the file held. Where the file held has become unusable
   // (EIO, ESTALE: a network share that reconnected), the file under the name is opened again as at
   // the start, if it holds just what was written, and the writes go on there.
-  void WriteLine(TTextLine text);
+  void WriteLine(TTextLine&& text);
 
   // Writes what is pending, then closes; throws EInOutError if a line could not be written or the
   // close failed. Where a line could not be written the file stays open, so that a later Close

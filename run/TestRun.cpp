@@ -25,42 +25,46 @@ void TTestRun::Start() {
 void TTestRun::Advance(TTestWindow& window) {
   if (pressCount_ > kBlockCount) return;  // the run has ended
   const bool blockOnShow = pressCount_ > 0;
-  if (blockOnShow && linesRead_ < kBlockLines) {
-    ReadBlock(window);  // a failed read cut the block short: finish it before it can be answered
+  if (blockOnShow && !blockShown_) {
+    ReadBlock(window);  // a failure cut the block short: finish it before it can be answered
     return;
   }
   const std::int32_t number = blockOnShow ? StrToInt(answerText_) : 0;
-  ++pressCount_;
-  recordedNumber_ = 0;
-  std::optional<EInOutError> writeError;
-  if (blockOnShow) {
-    try {
-      Record(number);
-    } catch (const EInOutError& error) {
-      writeError = error;
-    }
-  }
+  const std::optional<EInOutError> writeError = Record(number);
   if (pressCount_ > kBlockCount) {
     window.EndProgram();  // an answer still queued is written, or reported, by Finish
     return;
   }
   linesRead_ = 0;
+  blockShown_ = false;
   try {
     ReadBlock(window);
-  } catch (const EInOutError&) {
+  } catch (...) {
     if (!writeError) throw;  // a lost answer matters more than a failed read
   }
   if (writeError) throw *writeError;
 }
 
-// The answer is handed over, not copied: its block is done with, and a huge line would cost as
-// much memory again.
-void TTestRun::Record(std::int32_t number) {
+// Counts the press and records its answer; returns the error of a write that failed, the answer
+// queued all the same. Any other failure (out of memory) changes nothing: the memory it takes is
+// taken before the answer is handed over. The answer is handed over, not copied: its block is
+// done with, and a huge line would cost as much memory again.
+std::optional<EInOutError> TTestRun::Record(std::int32_t number) {
   TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
-  if (number < 1 || number > 3) return;
-  recordedNumber_ = number;  // queued even if the write fails, so recorded all the same
-  recordedBlocks_.push_back(pressCount_ - 1);  // the press that records has counted already
-  results_->WriteLine(std::move(*answers[number - 1]));
+  const bool records = number >= 1 && number <= 3;
+  std::optional<EInOutError> writeError;
+  if (records) {
+    recordedBlocks_.reserve(recordedBlocks_.size() + 1);
+    try {
+      results_->WriteLine(std::move(*answers[number - 1]));
+    } catch (const EInOutError& error) {
+      writeError = error;
+    }
+  }
+  ++pressCount_;
+  recordedNumber_ = records ? number : 0;
+  if (records) recordedBlocks_.push_back(pressCount_ - 1);  // into the room made above
+  return writeError;
 }
 
 std::vector<std::int32_t> TTestRun::UnwrittenBlocks() const {
@@ -79,8 +83,11 @@ std::vector<std::string_view> TTestRun::UnwrittenAnswers() const {
 
 void TTestRun::ReadBlock(TTestWindow& window) {
   TTextLine* lines[kBlockLines] = {&question_, &answer1_, &answer2_, &answer3_};
+  // What a failed press left of the block is shown again from its start, so that a window call
+  // that failed part-way leaves nothing behind.
+  for (int shown = 0; shown < linesRead_; ++shown) Show(window, shown, *lines[shown]);
   bool tooLong = false;
-  for (; linesRead_ < kBlockLines; ++linesRead_) {
+  while (linesRead_ < kBlockLines) {
     TTextLine& line = *lines[linesRead_];
     // The last block's line goes first, so two blocks never share memory. A failed read throws
     // here, and the reader keeps the line for the next try.
@@ -95,15 +102,20 @@ void TTestRun::ReadBlock(TTestWindow& window) {
     }
     line = std::move(read.text);  // an overlong line, which the reader skips, stands empty
     tooLong = tooLong || read.tooLong;
-    if (linesRead_ == 0) {
-      window.ShowQuestion(line);
-    } else if (linesRead_ == 1) {
-      window.ShowAnswers(line);
-    } else {
-      window.AppendAnswer(line);
-    }
+    Show(window, linesRead_++, line);
   }
+  blockShown_ = true;
   if (tooLong) throw EInOutError(kLineTooLong);
+}
+
+void TTestRun::Show(TTestWindow& window, int index, const TTextLine& line) {
+  if (index == 0) {
+    window.ShowQuestion(line);
+  } else if (index == 1) {
+    window.ShowAnswers(line);
+  } else {
+    window.AppendAnswer(line);
+  }
 }
 
 void TTestRun::Finish() {

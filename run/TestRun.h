@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "IoError.h"
 #include "QuestionFile.h"
 #include "ResultFile.h"
 #include "TestWindow.h"
@@ -31,11 +32,13 @@ class TTestRun {
   void Start();
 
   // One press. A mistyped answer throws EConvertError before anything happens, so the press does
-  // not count and the block stays on show. An I/O error is thrown once the press is done; an
-  // answer that could not be written stays queued and is written by a later press or by Finish.
-  // A read that fails leaves the block unfinished: the next press only reads the rest of it,
-  // counting and recording nothing, so no answer is taken from a half-read block. A line over the
-  // reader's limit stands empty in its block and is reported once the block is shown.
+  // not count and the block stays on show; so does running out of memory before the answer is
+  // recorded (std::bad_alloc), which keeps the answer. An I/O error is thrown once the press is
+  // done; an answer that could not be written stays queued and is written by a later press or by
+  // Finish. A read, or a window call, that fails leaves the block unfinished: the next press only
+  // shows it again and reads the rest of it, counting and recording nothing, so no answer is
+  // taken from a half-read block. A line over the reader's limit stands empty in its block and is
+  // reported once the block is shown.
   void Advance(TTestWindow& window);
 
   void SetAnswerText(std::string text) { answerText_ = std::move(text); }
@@ -67,8 +70,10 @@ class TTestRun {
  private:
   static constexpr int kBlockLines = 4;
 
-  void Record(std::int32_t number);
+  std::optional<EInOutError> Record(std::int32_t number);
   void ReadBlock(TTestWindow& window);  // from the first line of the block not yet read
+  static void Show(TTestWindow& window, int index,
+                   const TTextLine& line);  // line `index` of a block
 
   const std::size_t maxLine_;
   std::optional<TQuestionFile> questions_;
@@ -78,6 +83,7 @@ class TTestRun {
   std::int32_t pressCount_ = 0;
   std::int32_t recordedNumber_ = 0;
   int linesRead_ = 0;                         // of the block on show
+  bool blockShown_ = false;                   // all its lines are on show
   std::vector<std::int32_t> recordedBlocks_;  // the blocks whose answer was recorded, in order
   bool finished_ = false;
 };

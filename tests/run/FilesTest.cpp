@@ -459,7 +459,7 @@ TEST_F(ResultFileTest, FullFifoFailsAtOnceAndTheLineGoesOnOnceItIsRead) {
   const std::string big(kPipeBytes * 3 / 2, 'x');
   std::string got;
   TResultFile r;
-  EXPECT_THAT([&] { r.WriteLine(big); }, ThrowsIoError(IoCodeFromErrno(EAGAIN)));
+  EXPECT_THAT([&] { r.WriteLine(TTextLine(big)); }, ThrowsIoError(IoCodeFromErrno(EAGAIN)));
   EXPECT_EQ(r.PendingCount(), 1u);
   EXPECT_THAT([&] { r.WriteLine("next"); }, ThrowsIoError(IoCodeFromErrno(EAGAIN)));
   DrainInto(reader.Get(), got);
@@ -483,14 +483,14 @@ TEST_F(ResultFileTest, TerminalNobodyReadsFailsAtOnceAndTheLinesGoOnOnceItIsRead
   std::filesystem::create_symlink(::ptsname(terminal.Get()), "results.txt");
   TResultFile r;
   const std::string big(1 << 20, 'x');
-  EXPECT_THAT([&] { r.WriteLine(big); }, ThrowsIoError(IoCodeFromErrno(EAGAIN)));
+  EXPECT_THAT([&] { r.WriteLine(TTextLine(big)); }, ThrowsIoError(IoCodeFromErrno(EAGAIN)));
   std::string expected = big + "\r\n";
   std::string got;
   for (int i = 0; r.PendingCount() > 0 && i < 10000; ++i) {
     DrainInto(terminal.Get(), got);
     const std::string line = "line " + std::to_string(i);
     expected += line + "\r\n";
-    IoErrorCodeOf([&] { r.WriteLine(line); });  // fails while the terminal is still full
+    IoErrorCodeOf([&] { r.WriteLine(TTextLine(line)); });  // fails while the terminal is still full
   }
   DrainInto(terminal.Get(), got);
   EXPECT_EQ(r.PendingCount(), 0u);
