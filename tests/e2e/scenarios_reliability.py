@@ -17,7 +17,7 @@ import subprocess
 import namespaces
 from checks import expect, expect_in
 from children import die_with_parent
-from form import expect_refused_start
+from form import TITLE, expect_refused_start
 from program import Launcher, built_with_asan
 from questions import CRLF, SAMPLE, answer_line, make
 from registry import Skip, scenario
@@ -282,6 +282,52 @@ def out_of_memory(ctx):
         os.remove(run.path("results.txt"))
     expect(len(recorded), 4 + size + 2, "bytes in results.txt")
     expect(recorded == b"a1" + CRLF + b"A" * size + CRLF, True, "results.txt holds both answers")
+
+
+def _vm_peak(pid):
+    with open(f"/proc/{pid}/status") as f:
+        kib = next(int(line.split()[1]) for line in f if line.startswith("VmPeak:"))
+    return kib * 1024
+
+
+@scenario("record-out-of-memory", timeout=300)
+def record_out_of_memory(ctx):
+    # Block 1's third answer is 300 MiB, the last bytes of the file; once it is on show, the
+    # address space is held to the program's peak plus 150 MiB, and answer 3 is chosen. Recording
+    # it must not take its memory a second time (for the CR LF it gets): the answer is recorded
+    # whole at that press, the blocks past the end follow in step, and the run ends with exit 0.
+    if built_with_asan(ctx.exe):
+        raise Skip("AddressSanitizer ends the program on a failed allocation instead of throwing")
+    size = 300 << 20
+    third = b"c1\0" + b"." * size
+    with ctx.x() as x:
+        run = x.program()
+        with open(run.path("base.in"), "wb") as f:
+            f.write(make(["Q1", "a1", "b1"]) + third)
+        win = x.window(run.start())
+        win.press()
+        win.wait_shown("Q1", "a1 b1 c1")
+        _set_limit(run.pid, resource.RLIMIT_AS, _vm_peak(run.pid) + (150 << 20))
+        win.answer("3")
+        win.press()
+        state = run.wait_state(
+            lambda s: len(s["windows"]) > 1 or win.shown(s) == ("", "  "),
+            "block 2, past the end, or a box")
+        expect([w.get("text") for w in state["windows"] if w["title"] != TITLE], [],
+               "boxes at the press that records the long answer")
+        wait_for(lambda: os.path.getsize(run.path("results.txt")) == len(third) + 2, 60,
+                 "the long answer in results.txt")
+        for k in range(2, 9):  # the empty answer 3 of each block past the end; the last press ends
+            win.press()
+            wait_for(lambda: os.path.getsize(run.path("results.txt")) == len(third) + 2 * k, 60,
+                     f"block {k}'s answer in results.txt")
+        expect(run.wait(), 0, "exit code")
+        expect(run.stderr(), "", "stderr")
+        recorded = run.results()
+        os.remove(run.path("results.txt"))
+        os.remove(run.path("base.in"))
+    expect(len(recorded), len(third) + 2 * 8, "bytes in results.txt")
+    expect(recorded == third + CRLF * 8, True, "results.txt holds the long answer, then seven empty")
 
 
 @scenario("code-page-from-lc-ctype")
