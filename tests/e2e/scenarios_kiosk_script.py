@@ -2,10 +2,13 @@
 running in the folder, a name taken between its look and its move, and another user who races it
 with a link to their own folder under the name it is about to take."""
 
+import ctypes
 import errno
 import os
 import signal
+import stat
 import subprocess
+import threading
 
 from checks import expect, expect_in
 import kiosk_guide
@@ -34,11 +37,11 @@ ARGUMENTS = [
 ]
 
 
-def kiosk(bin_dir, folder, *args, env=None):
+def kiosk(bin_dir, folder, *args, env=None, timeout=60):
     """Runs the kiosk script installed by install_kiosk_script in `folder`."""
     script = os.path.join(bin_dir, "mctest-kiosk")
     return subprocess.run([script, *args], cwd=folder, env=env, capture_output=True, text=True,
-                          timeout=60)
+                          timeout=timeout)
 
 
 def entries(folder):
@@ -285,6 +288,68 @@ def script_results_it_may_not_read(ctx):
         expect(started_with(found), [KEPT] if moved else None,
                f"{what}: what the program found at its start")
         if moved:
+            os.remove(found)
+
+
+SWAP_STARTS = 100
+RENAME_EXCHANGE = 2  # renameat2(2): the two names trade places at once
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _swap_until(stop, a, b):
+    """Trades the names `a` and `b` as fast as it can until `stop` is set."""
+    while not stop.is_set():
+        _libc.renameat2(-100, a.encode(), -100, b.encode(), RENAME_EXCHANGE)  # AT_FDCWD
+
+
+def _regular_files(folder):
+    """The bytes of each regular file in `folder`, never opening anything else."""
+    out = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if stat.S_ISREG(os.lstat(path).st_mode):
+            with open(path, "rb") as f:
+                out.append(f.read())
+    return out
+
+
+# results.txt's mode and the FIFO's: a file the kiosk may read and write, only read, or only
+# write, which it opens each its own way.
+SWAP_MODES = [0o644, 0o444, 0o200]
+
+
+@scenario("kiosk-script-results-swapped-with-a-fifo", timeout=300)
+@unprivileged
+def script_results_swapped_with_a_fifo(ctx):
+    # Anyone who may write the folder can trade results.txt for a FIFO between the kiosk's look
+    # and its open, as often as they like: an open that waits for the FIFO's other end would keep
+    # the test from ever starting. Each start ends at once, the program starts, and the answers
+    # are kept.
+    bin_dir = os.path.join(ctx.workdir, "bin")
+    _, found, env = install_kiosk_script(bin_dir)
+    for mode in SWAP_MODES:
+        for start in range(1, SWAP_STARTS + 1):
+            what = f"mode {mode:04o}, start {start}"
+            folder = folder_with(os.path.join(ctx.workdir, f"{mode:04o}-{start}"),
+                                 {"results.txt": EARLIER})
+            results, fifo = os.path.join(folder, "results.txt"), os.path.join(folder, "fifo")
+            os.mkfifo(fifo)
+            for path in (results, fifo):
+                os.chmod(path, mode)
+            stop = threading.Event()
+            swapper = threading.Thread(target=_swap_until, args=(stop, results, fifo))
+            swapper.start()
+            try:
+                done = kiosk(bin_dir, folder, env=env, timeout=10)
+            except subprocess.TimeoutExpired:
+                raise AssertionError(f"{what}: the kiosk still waits after 10 s") from None
+            finally:
+                stop.set()
+                swapper.join()
+            expect(done.returncode, 0, f"{what}: exit code; stderr {done.stderr!r}")
+            expect(started_with(found) is not None, True, f"{what}: the program started")
+            if mode & 0o400:  # the answers are still there, under one name or another
+                expect(_regular_files(folder), [EARLIER], f"{what}: the regular files' bytes")
             os.remove(found)
 
 
