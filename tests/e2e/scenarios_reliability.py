@@ -241,9 +241,10 @@ def own_symlink(ctx):
     expect(os.path.islink(run.path("results.txt")), True, "results.txt is still the link")
 
 
-def _vm_size(pid):
+def _memory(pid, field):
+    """A figure of /proc/PID/status in bytes: VmSize (the address space now) or VmPeak (its most)."""
     with open(f"/proc/{pid}/status") as f:
-        kib = next(int(line.split()[1]) for line in f if line.startswith("VmSize:"))
+        kib = next(int(line.split()[1]) for line in f if line.startswith(f"{field}:"))
     return kib * 1024
 
 
@@ -264,7 +265,7 @@ def out_of_memory(ctx):
         win = x.window(run.start())
         win.press()
         win.wait_shown("Q1", "a1 b1 c1")
-        _set_limit(run.pid, resource.RLIMIT_AS, _vm_size(run.pid) + (128 << 20))
+        _set_limit(run.pid, resource.RLIMIT_AS, _memory(run.pid, "VmSize") + (128 << 20))
         win.press()
         box_id, box = win.wait_box()
         _set_limit(run.pid, resource.RLIMIT_AS, resource.RLIM_INFINITY)
@@ -284,12 +285,6 @@ def out_of_memory(ctx):
     expect(recorded == b"a1" + CRLF + b"A" * size + CRLF, True, "results.txt holds both answers")
 
 
-def _vm_peak(pid):
-    with open(f"/proc/{pid}/status") as f:
-        kib = next(int(line.split()[1]) for line in f if line.startswith("VmPeak:"))
-    return kib * 1024
-
-
 @scenario("record-out-of-memory", timeout=300)
 def record_out_of_memory(ctx):
     # Block 1's third answer is 300 MiB, the last bytes of the file; once it is on show, the
@@ -307,7 +302,7 @@ def record_out_of_memory(ctx):
         win = x.window(run.start())
         win.press()
         win.wait_shown("Q1", "a1 b1 c1")
-        _set_limit(run.pid, resource.RLIMIT_AS, _vm_peak(run.pid) + (150 << 20))
+        _set_limit(run.pid, resource.RLIMIT_AS, _memory(run.pid, "VmPeak") + (150 << 20))
         win.answer("3")
         win.press()
         state = run.wait_state(
