@@ -46,9 +46,9 @@ class TResultFile {
   TResultFile();
 
   // Queues text + CR LF and writes everything pending; throws EInOutError if that fails. The text
-  // is taken over, so a caller done with a huge line can hand it in without a copy; out of memory
-  // before it is queued throws std::bad_alloc and leaves it to the caller as it was, and once it
-  // is queued nothing but EInOutError is thrown (see the .cpp). Nothing is
+  // is taken over, so a caller done with a huge line can hand it in without a copy. Out of memory
+  // before it is queued throws std::bad_alloc and leaves it to the caller as it was; once it is
+  // queued, only EInOutError is thrown. Nothing is
   // written while kName in the folder, or the folder under its path, no longer leads to the file
   // opened (an editor saved over it, it was deleted, the folder was moved), nor while a disk file
   // no longer holds just what was written (emptied, written by another program): that throws

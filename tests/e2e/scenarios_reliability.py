@@ -242,7 +242,7 @@ def own_symlink(ctx):
 
 
 def _memory(pid, field):
-    """A figure of /proc/PID/status in bytes: VmSize (the address space now) or VmPeak (its most)."""
+    """A figure of /proc/PID/status in bytes: VmSize (the address space now) or VmPeak (most)."""
     with open(f"/proc/{pid}/status") as f:
         kib = next(int(line.split()[1]) for line in f if line.startswith(f"{field}:"))
     return kib * 1024
@@ -322,7 +322,7 @@ def record_out_of_memory(ctx):
         os.remove(run.path("results.txt"))
         os.remove(run.path("base.in"))
     expect(len(recorded), len(third) + 2 * 8, "bytes in results.txt")
-    expect(recorded == third + CRLF * 8, True, "results.txt holds the long answer, then seven empty")
+    expect(recorded == third + CRLF * 8, True, "results.txt: the long answer, then seven empty")
 
 
 @scenario("code-page-from-lc-ctype")
