@@ -9,6 +9,7 @@
 namespace mctest {
 
 void TTestRun::Start() {
+  recordedBlocks_.reserve(kBlockCount);  // so that no press needs memory for its entry
   questions_.emplace(maxLine_);
   try {
     results_.emplace();
@@ -46,15 +47,14 @@ void TTestRun::Advance(TTestWindow& window) {
 }
 
 // Counts the press and records its answer; returns the error of a write that failed, the answer
-// queued all the same. Any other failure (out of memory) changes nothing: the memory it takes is
-// taken before the answer is handed over. The answer is handed over, not copied: its block is
-// done with, and a huge line would cost as much memory again.
+// queued all the same. Any other failure (out of memory) changes nothing: only the handing over
+// may take memory, and it keeps the answer when it fails. The answer is handed over, not copied:
+// its block is done with, and a huge line would cost as much memory again.
 std::optional<EInOutError> TTestRun::Record(std::int32_t number) {
   TTextLine* answers[] = {&answer1_, &answer2_, &answer3_};
   const bool records = number >= 1 && number <= 3;
   std::optional<EInOutError> writeError;
   if (records) {
-    recordedBlocks_.reserve(recordedBlocks_.size() + 1);
     try {
       results_->WriteLine(std::move(*answers[number - 1]));
     } catch (const EInOutError& error) {
@@ -63,7 +63,7 @@ std::optional<EInOutError> TTestRun::Record(std::int32_t number) {
   }
   ++pressCount_;
   recordedNumber_ = records ? number : 0;
-  if (records) recordedBlocks_.push_back(pressCount_ - 1);  // into the room made above
+  if (records) recordedBlocks_.push_back(pressCount_ - 1);  // into the room Start made
   return writeError;
 }
 
