@@ -102,6 +102,7 @@ void TApplication::ShowError(const QString& text) {
   auto* box = new QMessageBox(QMessageBox::Critical, title_, shown, QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
+  new TBoxKeys(*box);
   box->show();
 }
 

@@ -1,5 +1,8 @@
 """A key held down on the button, as X repeats it: the button is pressed once, not once a repeat;
-and a held key that comes up while another program has the keyboard is not held any more."""
+a held key that comes up while another program has the keyboard is not held any more; and an error
+box that comes up while the key that brought it is still held stays up until a new press."""
+
+import time
 
 import xlib
 from checks import expect
@@ -57,3 +60,32 @@ def key_released_elsewhere(ctx):
         win.wait_block(SAMPLE, 3)
         expect(run.results(), answer_line(SAMPLE, 1, 2) + answer_line(SAMPLE, 2, 2),
                "results.txt")
+
+
+@scenario("key-held-before-an-error-box-does-not-close-it")
+def held_into_a_box(ctx):
+    with ctx.x() as x:
+        repeat = xlib.key_repeat(x.server.display)
+        if repeat is None:
+            raise AssertionError("the X server does not repeat a held key: nothing to check")
+        delay, interval = repeat
+        run, win = x.open(SAMPLE)
+        win.begin(SAMPLE)
+        win.answer("abc")
+        win.keys("Tab")
+        run.wait_state(lambda s: s["focus"] == "Button1", "focus on the button")
+        x.screen.run("xdotool", "keydown", "Return")  # presses the button: the box comes up
+        box_id, _ = win.wait_box()
+        time.sleep(delay + REPEATS * interval)  # and the key repeats into it
+        x.screen.run("xdotool", "keyup", "Return")
+        # A repeat that pressed OK would have closed the box before the key came up.
+        expect(box_id in x.screen.windows(win.box_title), True, "the box up after the held key")
+        x.screen.key("Return")  # a new press closes it
+        x.screen.wait_gone(box_id)
+        # Back to the box: the keys were all handled, and no second press made a second box.
+        x.screen.key("shift+Tab")
+        run.wait_state(lambda s: s["focus"] == "otvet", "focus back in the answer box")
+        expect(x.screen.windows(win.box_title), [], "error boxes on show at the end")
+        expect(win.shown(), (question(SAMPLE, 1), answers_shown(SAMPLE, 1)),
+               "the labels after the box")
+        expect(run.results(), b"", "results.txt")
