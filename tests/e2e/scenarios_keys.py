@@ -12,19 +12,26 @@ from registry import scenario
 REPEATS = 10  # held for this many of the server's repeats past its delay
 
 
+def on_the_button(x, typed):
+    """Block 1 on show with `typed` in the answer box and the focus on the button: (program,
+    window, how long a key is held for REPEATS of the server's repeats)."""
+    repeat = xlib.key_repeat(x.server.display)
+    if repeat is None:
+        raise AssertionError("the X server does not repeat a held key: nothing to check")
+    delay, interval = repeat
+    run, win = x.open(SAMPLE)
+    win.begin(SAMPLE)
+    win.answer(typed)
+    win.keys("Tab")
+    run.wait_state(lambda s: s["focus"] == "Button1", "focus on the button")
+    return run, win, delay + REPEATS * interval
+
+
 def held_key(key):
     def run_scenario(ctx):
         with ctx.x() as x:
-            repeat = xlib.key_repeat(x.server.display)
-            if repeat is None:
-                raise AssertionError("the X server does not repeat a held key: nothing to check")
-            delay, interval = repeat
-            run, win = x.open(SAMPLE)
-            win.begin(SAMPLE)
-            win.answer("2")
-            win.keys("Tab")
-            run.wait_state(lambda s: s["focus"] == "Button1", "focus on the button")
-            x.screen.hold(key, delay + REPEATS * interval)
+            run, win, held = on_the_button(x, "2")
+            x.screen.hold(key, held)
             # Back to the box: once the focus is there, every key before it has been handled.
             x.screen.key("shift+Tab")
             try:
@@ -65,18 +72,10 @@ def key_released_elsewhere(ctx):
 @scenario("key-held-before-an-error-box-does-not-close-it")
 def held_into_a_box(ctx):
     with ctx.x() as x:
-        repeat = xlib.key_repeat(x.server.display)
-        if repeat is None:
-            raise AssertionError("the X server does not repeat a held key: nothing to check")
-        delay, interval = repeat
-        run, win = x.open(SAMPLE)
-        win.begin(SAMPLE)
-        win.answer("abc")
-        win.keys("Tab")
-        run.wait_state(lambda s: s["focus"] == "Button1", "focus on the button")
+        run, win, held = on_the_button(x, "abc")
         x.screen.run("xdotool", "keydown", "Return")  # presses the button: the box comes up
         box_id, _ = win.wait_box()
-        time.sleep(delay + REPEATS * interval)  # and the key repeats into it
+        time.sleep(held)  # and the key repeats into it
         x.screen.run("xdotool", "keyup", "Return")
         # A repeat that pressed OK would have closed the box before the key came up.
         expect(box_id in x.screen.windows(win.box_title), True, "the box up after the held key")
