@@ -100,17 +100,35 @@ std::set<std::uint32_t> KeysDown() {
 
 TBoxKeys::TBoxKeys(QWidget& box) : QObject(&box), box_(box), held_(KeysDown()) {
   QCoreApplication::instance()->installEventFilter(this);
+  if (!held_.empty()) QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+TBoxKeys::~TBoxKeys() {
+  if (QCoreApplication::instance() != nullptr) {
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
+}
+
+bool TBoxKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  // Repeats come as presses alone (AskForPressOnlyKeyRepeat): a release is the key coming up.
+  if ((event->response_type & 0x7F) == XCB_KEY_RELEASE) {
+    held_.erase(static_cast<const xcb_key_release_event_t*>(message)->detail);
+  }
+  return false;
 }
 
 bool TBoxKeys::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
-  // A key event reaches its window first: taken there, no widget of the box sees it.
-  if (watched != box_.windowHandle()) return false;
-  const auto& key = *static_cast<QKeyEvent*>(event);
-  if (key.type() == QEvent::KeyRelease) {
-    if (!key.isAutoRepeat()) held_.erase(key.nativeScanCode());
+  if (event->type() == QEvent::ApplicationStateChange) {
+    // A key released while another application has the keyboard is never seen coming up.
+    const auto* change = static_cast<QApplicationStateChangeEvent*>(event);
+    if (change->applicationState() != Qt::ApplicationActive) held_.clear();
     return false;
   }
+  // A key event reaches its window first: taken there, no widget of the box sees it.
+  if (event->type() != QEvent::KeyPress || watched != box_.windowHandle()) return false;
+  const auto& key = *static_cast<QKeyEvent*>(event);
   return key.isAutoRepeat() || held_.contains(key.nativeScanCode());
 }
 

@@ -2,6 +2,7 @@
 // repeat held keys.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 
 #include <cstdint>
@@ -44,13 +45,20 @@ class TButtonKeys : public QObject {
 // A box takes only keys pressed while it is up: a key held from before it came up (the Enter that
 // pressed the button whose error the box shows) does not press its button with its repeats, nor
 // does any repeat; a new press of the same key does, once the key has come up.
-class TBoxKeys : public QObject {
+//
+// A key may come up while the box is not yet the focused window, and Qt drops a key event for a
+// window that a modal box blocks before any filter sees it: the X server's own key releases are
+// followed instead.
+class TBoxKeys : public QObject, public QAbstractNativeEventFilter {
   Q_OBJECT
 
  public:
   // Filters the application's key events for `box`; the filter belongs to the box. The keys down
   // now are asked of the X server, where the application runs on one.
   explicit TBoxKeys(QWidget& box);
+  ~TBoxKeys() override;
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -88,3 +88,22 @@ def held_into_a_box(ctx):
         expect(win.shown(), (question(SAMPLE, 1), answers_shown(SAMPLE, 1)),
                "the labels after the box")
         expect(run.results(), b"", "results.txt")
+
+
+@scenario("key-held-into-an-error-box-comes-up-on-the-window-it-blocks")
+def held_key_up_elsewhere(ctx):
+    # The key comes up while the keyboard is on the test window, which the box blocks: Qt drops
+    # that release, and the box must still know the key is up, so that a new press closes it.
+    with ctx.x() as x:
+        run, win, _ = on_the_button(x, "abc")
+        x.screen.run("xdotool", "keydown", "Return")
+        box_id, _ = win.wait_box()
+        x.screen.run("xdotool", "windowfocus", "--sync", str(win.id))
+        x.screen.run("xdotool", "keyup", "Return")
+        x.screen.focus(box_id)
+        x.screen.key("Return")
+        try:
+            x.screen.wait_gone(box_id, 10)
+        except TimeoutError:
+            raise AssertionError("a new Enter on the box did not close it") from None
+        expect(run.results(), b"", "results.txt")
