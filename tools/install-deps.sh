@@ -38,9 +38,9 @@ tests=(
   # the full network share scenario: an sshd of its own on 127.0.0.1, mounted through sshfs
   openssh-server
   sshfs
-  # a tiling window manager, which sets the window's size itself, and one that leaves it to the
-  # program
-  i3-wm xfwm4
+  # a tiling window manager, which sets the window's size itself, and ones that leave it to the
+  # program (metacity tells the frame's size late)
+  i3-wm xfwm4 metacity
   # the kiosk sessions on a real X server: Xorg with its dummy video driver, started by xinit
   xserver-xorg-core xserver-xorg-video-dummy
   # newuidmap and newgidmap: a normal user's tests own other users' files in a user namespace

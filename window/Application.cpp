@@ -60,17 +60,35 @@ void TApplication::NameIcon(QWidget& window) const {
   std::free(utf8);
 }
 
+namespace {
+
+// `text`'s first `chars` characters and `lines` lines, with "…" where it was cut.
+QString CutText(const QString& text, qsizetype chars, qsizetype lines) {
+  qsizetype end = std::min(text.size(), chars);
+  qsizetype lineBreaks = 0;
+  for (qsizetype i = 0; i < end; ++i) {
+    if (text[i] == u'\n' && ++lineBreaks == lines) end = i;
+  }
+  if (end == text.size()) return text;
+  if (end > 0 && text[end - 1].isHighSurrogate()) --end;  // no half character
+  return text.left(end) + u'\u2026';
+}
+
+}  // namespace
+
 // A box taller than the screen puts its OK out of reach, and laying out megabytes of text froze
 // the window for most of a minute.
 QString TApplication::BoxText(const QString& text) {
-  qsizetype end = std::min(text.size(), kBoxTextLimit);
-  qsizetype lineBreaks = 0;
-  for (qsizetype i = 0; i < end; ++i) {
-    if (text[i] == u'\n' && ++lineBreaks == kBoxLineLimit) end = i;
+  // A text that quotes what was typed ("'…' is not a valid integer value.") is cut inside the
+  // quotes: the reason after the last quote is what the box is for.
+  const qsizetype closing = text.startsWith(u'\'') ? text.lastIndexOf(u'\'') : -1;
+  if (closing > 0) {
+    const QString reason = text.mid(closing);
+    const qsizetype chars = kBoxTextLimit - reason.size();
+    const qsizetype lines = kBoxLineLimit - reason.count(u'\n');
+    if (chars > 1 && lines > 0) return CutText(text.left(closing), chars, lines) + reason;
   }
-  if (end == text.size()) return text;
-  if (text[end - 1].isHighSurrogate()) --end;  // no half character
-  return text.left(end) + u'\u2026';
+  return CutText(text, kBoxTextLimit, kBoxLineLimit);
 }
 
 void TApplication::ShowError(const QString& text) {
@@ -84,6 +102,7 @@ void TApplication::ShowError(const QString& text) {
   auto* box = new QMessageBox(QMessageBox::Critical, title_, shown, QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
+  new TBoxKeys(*box);
   box->show();
 }
 

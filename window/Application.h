@@ -36,7 +36,8 @@ class TApplication : public QApplication {
   void ShowError(const QString& text);
 
   // `text` as an error box shows it: its first kBoxTextLimit characters and kBoxLineLimit lines,
-  // with "…" where it was cut.
+  // with "…" where it was cut. A text that begins with a quoted answer keeps what follows the
+  // closing quote (its last "'") whole and has the answer cut instead, inside the quotes.
   static QString BoxText(const QString& text);
   static constexpr qsizetype kBoxTextLimit = 1000;
   static constexpr qsizetype kBoxLineLimit = 12;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "ButtonKeys.h"
 #include "IoError.h"
 #include "ProcessEdge.h"
 #include "QuestionFile.h"
@@ -82,6 +83,7 @@ int ReportStartupFailure(const std::exception& error, std::uintptr_t address, co
   NameMissingQuestionFile(error, program);
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
                   QString::fromStdString(text), QMessageBox::Ok);
+  new TBoxKeys(box);  // the Enter that started the program may still be down
   TQuitSignals quitSignals;
   ExecUntilQuit(box, quitSignals);
   return 1;
@@ -199,6 +201,7 @@ int ReportFinishFailure(TApplication& application, TQuitSignals& quitSignals, TT
   ReportFinishFailureOnStderr(run, error);
   QMessageBox box(QMessageBox::Critical, application.Title(),
                   QString::fromStdString(FinishErrorText(error)), QMessageBox::Ok);
+  new TBoxKeys(box);  // the Enter of the last press may still be down
   bool quit = false;
   QObject::connect(&quitSignals, &TQuitSignals::Received, &box, [&quit] { quit = true; });
   ExecUntilQuit(box, quitSignals);

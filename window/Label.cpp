@@ -23,8 +23,9 @@ TLabel::TLabel(QWidget* parent) : QWidget(parent) {
 
 void TLabel::setText(const QString& text) {
   const qsizetype nul = text.indexOf(QChar(u'\0'));
-  text_ = nul < 0 ? text : text.left(nul);
+  whole_ = nul < 0 ? text : text.left(nul);
   hasText_ = true;
+  CutToMaxWidth();
   Fit();
   update();
   // A screen reader is told, so it reads the new text and not the one it has cached.
@@ -43,8 +44,68 @@ void TLabel::paintEvent(QPaintEvent*) {
 }
 
 void TLabel::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange && hasText_) Fit();
+  if (event->type() == QEvent::FontChange && hasText_) {
+    CutToMaxWidth();
+    Fit();
+  }
   QWidget::changeEvent(event);
+}
+
+namespace {
+
+constexpr qsizetype kPiece = 1024;  // characters measured at a time
+
+// The end of the piece of `text` that starts at `start` and is at most `length` long, moved back
+// so that it splits no character of two UTF-16 units.
+qsizetype PieceEnd(const QString& text, qsizetype start, qsizetype length) {
+  qsizetype end = std::min(text.size(), start + length);
+  if (end < text.size() && end > start + 1 && text[end - 1].isHighSurrogate()) --end;
+  return end;
+}
+
+}  // namespace
+
+// Measured a piece at a time, so that a line of megabytes costs only what fits; a piece's width
+// leaves out how it joins the next, which a tab or a kerned pair changes by a few pixels.
+void TLabel::CutToMaxWidth() {
+  const QFontMetrics metrics = fontMetrics();
+  const auto width = [&](qsizetype start, qsizetype end) {
+    return metrics.size(kFlags, whole_.mid(start, end - start)).width();
+  };
+  qsizetype start = 0;
+  int reached = 0;
+  while (start < whole_.size()) {
+    const qsizetype end = PieceEnd(whole_, start, kPiece);
+    const int piece = width(start, end);
+    if (reached + piece > kMaxWidth) {
+      // The longest start of the piece that still fits.
+      qsizetype fits = 0;
+      for (qsizetype step = kPiece / 2; step > 0; step /= 2) {
+        const qsizetype more = PieceEnd(whole_, start, fits + step);
+        if (more > start + fits && reached + width(start, more) <= kMaxWidth) fits = more - start;
+      }
+      text_ = whole_.left(start + fits);
+      TrimToMaxWidth();
+      return;
+    }
+    reached += piece;
+    start = end;
+  }
+  text_ = whole_;
+  TrimToMaxWidth();
+}
+
+// The whole measured once: where the pieces joined wider than they measured apart, the last
+// characters go, as many as the excess is wide on average and one more.
+void TLabel::TrimToMaxWidth() {
+  const QFontMetrics metrics = fontMetrics();
+  for (int width = metrics.size(kFlags, text_).width(); width > kMaxWidth && !text_.isEmpty();
+       width = metrics.size(kFlags, text_).width()) {
+    const qsizetype excess = (width - kMaxWidth) * text_.size() / width + 1;
+    qsizetype end = text_.size() - std::min(excess, text_.size());
+    if (end > 0 && text_[end - 1].isHighSurrogate()) --end;
+    text_.truncate(end);
+  }
 }
 
 void TLabel::Fit() {

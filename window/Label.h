@@ -8,14 +8,19 @@
 namespace mctest {
 
 // Paints its text on one line, never wrapping; "&x" is drawn as an underlined x and "&&" as "&";
-// tabs are expanded. The text is kept only up to its first NUL. From its first text on, the label
-// sizes itself to its text whenever the text or the font changes, with its left and top edges
-// fixed; until then it keeps the size it was given, its designed one.
+// tabs are expanded. The text is kept only up to its first NUL, and only as far as kMaxWidth
+// pixels of it reach at the label's font. From its first text on, the label sizes itself to its
+// text whenever the text or the font changes, with its left and top edges fixed; until then it
+// keeps the size it was given, its designed one.
 class TLabel : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QString text READ text WRITE setText)
 
  public:
+  // The widest the label grows. Qt draws a widget of any width it may have, but the whole line
+  // is laid out at each paint: at this width that takes tens of milliseconds.
+  static constexpr int kMaxWidth = 1 << 20;
+
   explicit TLabel(QWidget* parent = nullptr);
 
   const QString& text() const noexcept { return text_; }
@@ -33,7 +38,10 @@ class TLabel : public QWidget {
 
  private:
   void Fit();
+  void CutToMaxWidth();
+  void TrimToMaxWidth();
 
+  QString whole_;  // the text up to its first NUL, before the cut to kMaxWidth
   QString text_;
   bool hasText_ = false;
 };

@@ -1,10 +1,14 @@
 // Puts a window's outer frame, not just its client area, at a designed place and size.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QDeadlineTimer>
 #include <QMargins>
 #include <QObject>
 #include <QRect>
 #include <QSize>
+
+#include <cstdint>
 
 class QWidget;
 
@@ -21,23 +25,34 @@ namespace mctest {
 // Where the designed frame does not fit on the screen (a large scale, a small screen), it is
 // moved, and if need be made smaller, to lie whole on the screen: the window's scroll bars show
 // what the smaller window cannot.
-class TOuterGeometry : public QObject {
+class TOuterGeometry : public QObject, public QAbstractNativeEventFilter {
   Q_OBJECT
 
  public:
   // Places `window` now and watches it; the object belongs to the window.
   TOuterGeometry(QWidget& window, const QRect& outer);
+  ~TOuterGeometry() override;
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void Refit();
   void Place(const QMargins& frame);
+  void MoveFrame();  // to where Place put it
+  void StopWatching();
 
   QWidget& window_;
   const QRect outer_;
   QMargins frame_;
-  QSize asked_;  // the client area's size that Place last asked for
+  QSize asked_;              // the client area's size that Place last asked for
+  QRect placed_;             // the frame's geometry that Place last asked for
+  int putBacks_ = 0;         // how often the frame was put back since Place
+  QDeadlineTimer settling_;  // until when a frame seen elsewhere is the window manager's doing
+  std::uint32_t frameExtents_ = 0;  // the atom _NET_FRAME_EXTENTS, 0 off X11
+  bool watching_ = true;
 };
 
 // `outer` where it lies whole on `screen` (or the screen is empty), else moved onto it, each side

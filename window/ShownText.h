@@ -9,10 +9,11 @@
 
 namespace mctest {
 
-// A label shows at most this many bytes of a line. Even at 4 bytes a character that is over 4,000
-// characters, wider than the widest X window (32767 pixels) at the window's font, so nothing
-// visible is lost; and a line of many megabytes costs no more to show than one this long.
-inline constexpr std::size_t kMaxShownBytes = 16 * 1024;
+// A label gets at most this many bytes of a line, so that a line of many megabytes costs no more to
+// decode than one this long. Any character as wide as a pixel a byte reaches the widest a label
+// grows (TLabel::kMaxWidth) first; only narrower ones (zero-width characters, marks that join the
+// character before them) are cut here.
+inline constexpr std::size_t kMaxShownBytes = 1024 * 1024;
 
 // The first kMaxShownBytes of `bytes`, cut before a UTF-8 sequence that the bound would split;
 // as UTF-8 when that is valid UTF-8, otherwise decoded from Windows code page `codePage` (bytes the

@@ -22,6 +22,7 @@ import scenarios_files  # noqa: E402,F401
 import scenarios_keys  # noqa: E402,F401
 import scenarios_kiosk  # noqa: E402,F401
 import scenarios_kiosk_script  # noqa: E402,F401
+import scenarios_long_line  # noqa: E402,F401
 import scenarios_long_paste  # noqa: E402,F401
 import scenarios_names  # noqa: E402,F401
 import scenarios_network_share  # noqa: E402,F401

@@ -1,5 +1,6 @@
 """An answer of megabytes pasted into the answer box: the error box that quotes it stays on the
-screen with its OK in reach, shows the text's start, and stderr gets the whole message."""
+screen with its OK in reach, shows the answer's start and then the reason, and stderr gets the
+whole message."""
 
 import os
 import signal
@@ -53,6 +54,8 @@ def box_of_a_long_paste(ctx):
         text = box["text"]
         expect(text.startswith(MESSAGE[:200]), True, f"the box's text begins as the message: "
                f"{text[:80]!r}")
+        expect(text.endswith("…' is not a valid integer value."), True,
+               f"the box's text ends with the cut answer and the reason: {text[-80:]!r}")
         expect(inside(box["frame"], screen_size), True,
                f"the box {box['frame']} on the screen {screen_size}")
         expect(box["length"] < 2000, True, f"the box's text length {box['length']}")

@@ -257,7 +257,6 @@ def out_of_memory(ctx):
     if built_with_asan(ctx.exe):
         raise Skip("AddressSanitizer ends the program on a failed allocation instead of throwing")
     size = 256 << 20
-    shown = 16 << 10  # characters of a line a label shows
     with ctx.x() as x:
         run = x.program()
         with open(run.path("base.in"), "wb") as f:
@@ -273,7 +272,10 @@ def out_of_memory(ctx):
         win.dismiss(box_id)
         win.wait_results(b"a1" + CRLF)
         win.press()  # reads the rest of block 2
-        run.wait_state(lambda s: win.main(s)["widgets"]["Label2"]["length"] == shown + len(" b2 c2"),
+        # The label shows the long answer's start, as far as it grows wide.
+        run.wait_state(lambda s: win.main(s)["widgets"]["Label1"]["text"] == "Q2" and
+                       win.main(s)["widgets"]["Label2"]["length"] > 1000 and
+                       win.main(s)["widgets"]["Label2"]["text"].startswith("AAAA"),
                        "block 2's answers")
         win.press()  # records its first answer
         win.wait_shown("")

@@ -1,9 +1,13 @@
 """The window under window managers other than openbox: a tiling one (i3) gives the window the size
 of its tile, and the window takes that size and paints all of it, its controls where they were
-designed; a stacking one (xfwm4) leaves the designed place and outer size to the program."""
+designed; a stacking one (xfwm4) leaves the designed place and outer size to the program. At twice
+the scale on a small screen, under openbox started plainly, xfwm4 and metacity, started before the
+program or after it (its frame then comes to a window already shown), the frame the user sees is
+where the design moved onto the screen puts it, whole on the screen."""
 
 import contextlib
 import os
+import re
 import signal
 import subprocess
 
@@ -99,16 +103,24 @@ def first_press(screen, win, window):
     win.wait_block(SAMPLE, 1)
 
 
+# Stacking window managers as a user starts them: openbox with no options; xfwm4 and metacity
+# with the session bus their settings want.
+STACKING = {
+    "openbox": ["openbox"],
+    "xfwm4": ["dbus-run-session", "--", "xfwm4", "--compositor=off"],
+    "metacity": ["dbus-run-session", "--", "metacity"],
+}
+
+
 @contextlib.contextmanager
-def xfwm4(server):
-    """xfwm4 on the server, with the session bus its settings daemon needs, ready once it has
-    answered a request."""
+def stacking(server, name):
+    """The window manager `name` of STACKING on the server, ready once it has answered a
+    request."""
     env = dict(os.environ, DISPLAY=server.display, HOME=server.workdir)
-    with open(os.path.join(server.workdir, "xfwm4.log"), "wb") as log:
+    with open(os.path.join(server.workdir, f"{name}.log"), "wb") as log:
         # In a process group of its own, so that the bus and the settings daemon end with it.
-        proc = subprocess.Popen(["dbus-run-session", "--", "xfwm4", "--compositor=off"], env=env,
-                                stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                                start_new_session=True)
+        proc = subprocess.Popen(STACKING[name], env=env, stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
     try:
         server.wm_round_trip()
         yield
@@ -119,7 +131,7 @@ def xfwm4(server):
 
 @scenario("window-at-its-designed-place-under-xfwm4")
 def designed_under_xfwm4(ctx):
-    with ctx.x() as x, xfwm4(x.server):
+    with ctx.x() as x, stacking(x.server, "xfwm4"):
         screen = Screen(x.server.display, window_manager=True)
         run = x.program(SAMPLE).start()
         window = screen.wait_window(TITLE, unless=run.ensure_alive)
@@ -130,3 +142,61 @@ def designed_under_xfwm4(ctx):
                                  f"{OUTER}") from None
         first_press(screen, TestWindow(run, screen), window)
         expect(screen.outer_geometry(window), OUTER, "the frame after a press")
+
+
+SMALL_SCREEN = (1280, 1024)
+# The design at twice the scale moved onto that screen, in device pixels: as wide as the screen,
+# moved up. A frame's odd border or handle is half a logical pixel, which Qt rounds either way.
+AT_TWICE_THE_SCALE = (0, 82, 1280, 942)
+ROUNDING = 2
+
+
+def visible_frame(screen, window):
+    """The frame the user sees around `window`: the window and the window manager's
+    _NET_FRAME_EXTENTS, which leave out the invisible borders and shadows that some (metacity)
+    give their frame windows."""
+    left, top, width, height = screen.geometry(window)
+    out = screen.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", check=False)
+    extents = [int(n) for n in re.findall(r"\d+", out.partition("=")[2])]
+    if len(extents) != 4:
+        return None
+    west, east, north, south = extents
+    return (left - west, top - north, width + west + east, height + north + south)
+
+
+def at_twice_the_scale(name, program_first):
+    def run_scenario(ctx):
+        with ctx.x(screen="{}x{}x24".format(*SMALL_SCREEN)) as x, contextlib.ExitStack() as wm:
+            if not program_first:
+                wm.enter_context(stacking(x.server, name))
+            run = x.program(SAMPLE)
+            run.env["QT_SCALE_FACTOR"] = "2"
+            window = x.screen.wait_window(TITLE, unless=run.start().ensure_alive)
+            if program_first:
+                wm.enter_context(stacking(x.server, name))
+            screen = Screen(x.server.display, window_manager=True)
+
+            def placed():
+                frame = visible_frame(screen, window)
+                return frame is not None and all(
+                    abs(a - b) <= ROUNDING for a, b in zip(frame, AT_TWICE_THE_SCALE))
+            try:
+                wait_for(placed, 30, "the frame moved onto the screen")
+            except TimeoutError:
+                raise AssertionError(f"the frame {name} shows is at {visible_frame(screen, window)}"
+                                     f", not at {AT_TWICE_THE_SCALE} on a {SMALL_SCREEN} screen"
+                                     ) from None
+            left, top, width, height = visible_frame(screen, window)
+            expect(left >= 0 and top >= 0 and left + width <= SMALL_SCREEN[0] and
+                   top + height <= SMALL_SCREEN[1], True,
+                   f"the whole frame {(left, top, width, height)} on the screen")
+            print(f"the frame under {name}: {width}x{height} at {left},{top}")
+            first_press(screen, TestWindow(run, screen), window)
+            expect(placed(), True, f"the frame at {AT_TWICE_THE_SCALE} after a press")
+    return run_scenario
+
+
+for _wm in STACKING:
+    for _first, _order in ((False, "started-before"), (True, "started-after")):
+        scenario(f"whole-frame-at-twice-the-scale-under-{_wm}-{_order}")(
+            at_twice_the_scale(_wm, _first))

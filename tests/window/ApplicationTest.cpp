@@ -65,6 +65,30 @@ class ApplicationTest : public QObject {
     QTest::newRow("a long text is cut")
         << std::make_exception_ptr(mctest::EConvertError(quoted))
         << QString::fromStdString(quoted).left(mctest::TApplication::kBoxTextLimit) + u'\u2026';
+    // A long pasted answer: its quoted text is cut, the reason after it never.
+    const QString reason = "' is not a valid integer value.";
+    const qsizetype answerShown = mctest::TApplication::kBoxTextLimit - reason.size() - 1;
+    QTest::newRow("a long quoted answer is cut inside the quotes")
+        << std::make_exception_ptr(
+               mctest::EConvertError("'" + quoted + "' is not a valid integer value"))
+        << "'" + QString(answerShown, u'7') + u'\u2026' + reason;
+    QTest::newRow("a quote inside the answer is the answer's")
+        << std::make_exception_ptr(
+               mctest::EConvertError("'it' 's " + quoted + "' is not a valid integer value"))
+        << "'it' 's " + QString(answerShown - 7, u'7') + u'\u2026' + reason;
+    std::string answerLines;
+    for (int i = 0; i < 40; ++i) answerLines += "7\n";
+    QTest::newRow("a quoted answer of many lines is cut at the last line shown")
+        << std::make_exception_ptr(
+               mctest::EConvertError("'" + answerLines + "' is not a valid integer value"))
+        << "'" +
+               QString::fromStdString(answerLines)
+                   .left(2 * mctest::TApplication::kBoxLineLimit - 1) +
+               u'\u2026' + reason;
+    QTest::newRow("a quoted answer that fits is whole")
+        << std::make_exception_ptr(mctest::EConvertError("'" + quoted.substr(0, 900) +
+                                                         "' is not a valid integer value"))
+        << "'" + QString(900, u'7') + reason;
     std::string lines;
     for (int i = 0; i < 40; ++i) lines += "line\n";
     QTest::newRow("many lines are cut at the last line shown")

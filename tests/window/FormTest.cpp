@@ -431,13 +431,48 @@ class FormTest : public QObject {
     QCOMPARE(open.Label1().pos(), QPoint(120, 136));
   }
 
+  // A line far wider than an X window may be (32767 pixels) is kept whole, and the scroll bar at
+  // its end shows its last characters.
+  void longLineIsKeptAndReachable_data() {
+    QTest::addColumn<QString>("question");
+    QTest::newRow("19,997 narrow letters and END") << QString(19997, u'i') + "END";
+    QTest::newRow("9,000 two-byte letters and END") << QString(9000, u'ж') + "END";
+  }
+  void longLineIsKeptAndReachable() {
+    QFETCH(QString, question);
+    TOpenForm open(Lines({question.toStdString(), "a", "b", "c"}));
+    open.Press();
+    QCOMPARE(open.Label1().text(), question);
+    QCOMPARE(open.Label1().width(), open.Label1().fontMetrics().horizontalAdvance(question));
+    auto& area = open.Control<QScrollArea>("scrollArea");
+    QScrollBar& bar = *area.horizontalScrollBar();
+    bar.setValue(bar.maximum());
+    const QRect end = open.Label1().geometry().adjusted(open.Label1().width() - 40, 0, 0, 0);
+    QVERIFY(area.viewport()->rect().contains(end.translated(-bar.value(), 0)));
+    // What the viewport shows there is END as the label draws it, not the background.
+    const QImage shown = area.viewport()->grab(end.translated(-bar.value(), 0)).toImage();
+    const QImage drawn = open.Label1()
+                             .grab(QRect(open.Label1().width() - 40, 0, 40, open.Label1().height()))
+                             .toImage();
+    QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+             drawn.convertToFormat(QImage::Format_RGB32));
+  }
+
   // Functional only: bench/WindowBench.cpp prints how long showing such a line takes.
   void tenMegabyteLinesAreShownCutAndRecordedWhole() {
     const std::string huge(10u << 20, 'x');
     TOpenForm open(Lines({huge, huge, "b", "c"}));
     open.Press();
-    QCOMPARE(open.Label1().text(), QString(mctest::kMaxShownBytes, u'x'));
-    QCOMPARE(open.Label2().text(), QString(mctest::kMaxShownBytes, u'x') + " b c");
+    // Cut where the labels are as wide as they grow, well before the bound on the bytes they get.
+    for (TLabel* label : {&open.Label1(), &open.Label2()}) {
+      const QString shown = label->text();
+      QVERIFY(shown.size() < static_cast<qsizetype>(mctest::kMaxShownBytes));
+      // The answers' label may end in the blank that joins the next answer.
+      QCOMPARE(shown.trimmed(), QString(shown.trimmed().size(), u'x'));
+      QVERIFY(label->width() <= TLabel::kMaxWidth);
+      QVERIFY(label->width() >
+              TLabel::kMaxWidth - 2 * label->fontMetrics().horizontalAdvance(u'x'));
+    }
     open.Press();
     QCOMPARE(open.Results(), huge + "\r\n");
   }

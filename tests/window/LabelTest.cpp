@@ -168,6 +168,36 @@ class LabelTest : public QObject {
     QCOMPARE(label.height(), label.fontMetrics().height());
   }
 
+  // A text wider than the label grows is kept as far as it fits, whole characters of it, and
+  // cut anew for a new font; a piece boundary or a two-unit character changes nothing.
+  void cutWhereTheWidestLabelEnds_data() {
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("narrow letters") << "i";
+    QTest::newRow("letters of two bytes, a blank between") << "ж ";
+    QTest::newRow("a character of two UTF-16 units") << "a\U0001F600";
+  }
+  void cutWhereTheWidestLabelEnds() {
+    QFETCH(QString, unit);
+    TLabel label;
+    const QString text =
+        unit.repeated(2 * TLabel::kMaxWidth / label.fontMetrics().horizontalAdvance(unit));
+    for (const int pixels : {0, 24, 8}) {
+      if (pixels > 0) {
+        QFont font = label.font();
+        font.setPixelSize(pixels);
+        label.setFont(font);
+      }
+      label.setText(text);
+      const qsizetype kept = label.text().size();
+      QVERIFY(kept > 0 && kept < text.size());
+      QCOMPARE(label.text(), text.left(kept));
+      QVERIFY(!label.text().back().isHighSurrogate());
+      QVERIFY(label.width() <= TLabel::kMaxWidth);
+      const qsizetype next = text[kept].isHighSurrogate() ? kept + 2 : kept + 1;
+      QVERIFY(label.fontMetrics().horizontalAdvance(text.left(next)) > TLabel::kMaxWidth - 8);
+    }
+  }
+
   void refitsWhenTheFontChanges_data() {
     QTest::addColumn<int>("pixels");
     QTest::newRow("larger") << 30;
