@@ -277,7 +277,9 @@ bool TResultFile::Reopen() {
 void TResultFile::FailWrite(int code) {
   // Where nothing went in, the descriptor itself may be what failed; a failed sync is a loss.
   deadHandle_ = MayBeDead(code) && written_ == 0 && partWritten_ == 0;
-  if (durable_ && (written_ > 0 || partWritten_ > 0)) {
+  if (durable_ && written_ == 0 && partWritten_ == 0) {
+    RememberOwnFailure();
+  } else if (durable_) {
     written_ = 0;
     partWritten_ = 0;
     torn_ = true;
@@ -288,6 +290,14 @@ void TResultFile::FailWrite(int code) {
     }
   }
   throw EInOutError(code);
+}
+
+// ext4 and btrfs change a file's modification time at a write that fails with ENOSPC and takes
+// nothing: where the file is as long as the program left it, the new time is the program's own.
+// A descriptor that cannot be looked at leaves the old look, to be checked as it is.
+void TResultFile::RememberOwnFailure() {
+  TFileLook now;
+  if (LookAt(file_.Get(), "", now) && now.size == syncedEnd_) left_ = now;
 }
 
 void TResultFile::CutBack() {

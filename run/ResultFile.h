@@ -73,6 +73,7 @@ class TResultFile {
   TFileLook CheckName(off_t size, bool sameTime) const;
   void RefreshName() const;
   void Remember();
+  void RememberOwnFailure();
   bool Reopen();
   [[noreturn]] void FailWrite(int code);
   void CutBack();

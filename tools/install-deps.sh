@@ -38,6 +38,9 @@ tests=(
   # the full network share scenario: an sshd of its own on 127.0.0.1, mounted through sshfs
   openssh-server
   sshfs
+  # the result file on disks that fill up: ext4, btrfs and xfs images made by the test, and a
+  # user's quota on them
+  e2fsprogs btrfs-progs xfsprogs quota
   # a tiling window manager, which sets the window's size itself, and one that leaves it to the
   # program
   i3-wm xfwm4

@@ -1,6 +1,7 @@
 // Faults of write(2), fdatasync(2), ftruncate(2) and lseek(2) that no real file system here gives
 // on demand: an interrupted write, a sync that fails as one to a full network share does, a
-// cut-back that fails half-way; and a change to the file made while a call is under way. This test
+// cut-back that fails half-way, a write that takes nothing; and a change to the file made while a
+// call is under way. This test
 // program defines the calls itself, so every call the run makes comes here first; unarmed, they
 // are the system calls.
 #pragma once
@@ -15,10 +16,13 @@ namespace mctest::testing {
 enum class TFaultyCall { kWrite, kFdatasync, kFtruncate, kLseek };
 
 // While the object lives, the next `times` calls of `call` on the file `path` names fail with
-// `err`; calls on other files go through. Faults of different calls may be armed together.
+// `err`, each after `before` has run; calls on other files go through. With `err` 0 the call does
+// nothing and returns 0: a write that takes no byte. Faults of different calls may be armed
+// together.
 class TInjectedFault {
  public:
-  TInjectedFault(TFaultyCall call, const std::string& path, int err, int times = 1);
+  TInjectedFault(TFaultyCall call, const std::string& path, int err, int times = 1,
+                 std::function<void()> before = {});
   ~TInjectedFault();
   TInjectedFault(const TInjectedFault&) = delete;
   TInjectedFault& operator=(const TInjectedFault&) = delete;

@@ -1,6 +1,9 @@
 // The result file under faults that a real file system gives only now and then: a sync that
 // fails after the write went through, as on a full network share, an interrupted write, a cut-back
 // that fails, a descriptor that a share no longer knows, and a rename while a line goes in.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +56,71 @@ TEST_F(InjectedFaultTest, SyncFailingToTheEndMakesCloseFail) {
   EXPECT_EQ(r.PendingCount(), 2u);
   EXPECT_THAT([&] { r.Close(); }, ThrowsIoError(kNoSpaceLeft));
   EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\n");
+}
+
+// A write that fails and takes nothing, and still moves the file's modification time on, as ext4
+// and btrfs do at ENOSPC: the change is the program's own, so the answers wait for room and then
+// go in, in order, rather than being held back for good as if another program had written.
+struct OwnFailedWriteCase {
+  const char* name;
+  int err;
+};
+
+const OwnFailedWriteCase kOwnFailedWriteCases[] = {
+    {"DiskFull", ENOSPC}, {"OverQuota", EDQUOT}, {"FileSizeLimit", EFBIG}};
+
+class OwnFailedWriteTest : public InjectedFaultTest,
+                           public ::testing::WithParamInterface<OwnFailedWriteCase> {};
+
+TEST_P(OwnFailedWriteTest, IsNoChangeByAnotherProgram) {
+  TResultFile r;
+  r.WriteLine("one");
+  int touches = 0;
+  const auto touch = [&touches] {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + ++touches, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, TResultFile::kName, times, 0), 0);
+  };
+  {
+    TInjectedFault full(TFaultyCall::kWrite, TResultFile::kName, GetParam().err, 2, touch);
+    const int code = IoCodeFromErrno(GetParam().err);
+    EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(code));
+    EXPECT_THAT([&] { r.WriteLine("three"); }, ThrowsIoError(code)) << "the same failure again";
+  }
+  r.WriteLine("four");
+  r.Close();
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\nfour\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(InjectedFaultTest, OwnFailedWriteTest,
+                         ::testing::ValuesIn(kOwnFailedWriteCases), testing::TRowName());
+
+// A device that is full may take no byte and report no error: the line waits as at ENOSPC, and
+// goes in at the next press.
+TEST_F(InjectedFaultTest, WriteThatTakesNothingIsADiskFull) {
+  TResultFile r;
+  r.WriteLine("one");
+  {
+    TInjectedFault nothingTaken(TFaultyCall::kWrite, TResultFile::kName, 0);
+    EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(kNoSpaceLeft));
+  }
+  EXPECT_EQ(r.PendingCount(), 1u);
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\n");
+  r.WriteLine("three");
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
+}
+
+// The sync that lost the line and then the cut-back's own sync fail: a cut-back not known to be
+// on the disk is a failed one, made again before the next line, whose own sync then goes through.
+TEST_F(InjectedFaultTest, CutBackWhoseSyncFailsIsMadeAgain) {
+  TResultFile r;
+  r.WriteLine("one");
+  {
+    TInjectedFault lost(TFaultyCall::kFdatasync, TResultFile::kName, EIO, 2);
+    EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(IoCodeFromErrno(EIO)));
+    EXPECT_NO_THROW(r.WriteLine("three")) << "the second failed sync was the cut-back's";
+  }
+  r.Close();
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
 }
 
 // A signal that comes in the middle of a write (on a network file system, say) is no failure: the
