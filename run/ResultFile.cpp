@@ -148,11 +148,17 @@ void TResultFile::WriteLine(TTextLine text) {
 void TResultFile::Flush() {
   if (pending_.empty()) return;
   try {
-    FlushOnce();
-  } catch (const EInOutError&) {
-    if (!deadHandle_ || !Reopen()) throw;
-    FlushOnce();
+    try {
+      FlushOnce();
+    } catch (const EInOutError&) {
+      if (!deadHandle_ || !Reopen()) throw;
+      FlushOnce();
+    }
+  } catch (const EInOutError& e) {
+    lost_ = lost_ || e.ErrorCode() == kResultFileGone;
+    throw;
   }
+  lost_ = false;
 }
 
 // On a disk file a line leaves the queue only once a sync has taken it: a network share (sshfs,
@@ -195,6 +201,7 @@ void TResultFile::FlushOnce() {
     FailWrite(e.ErrorCode());
   }
   syncedEnd_ = end;
+  linesInFile_ += written_;
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written_));
   written_ = 0;
 }

@@ -66,6 +66,9 @@ class TResultFile {
   std::size_t PendingCount() const noexcept { return pending_.size(); }
   // The lines not yet in the file, in order, each with its CR LF.
   const std::deque<std::string>& Pending() const noexcept { return pending_; }
+  // How many of the lines recorded are not in the file: the pending ones and, once the last try
+  // found that the disk file no longer holds what was written, every line written before them.
+  std::size_t LostCount() const noexcept { return pending_.size() + (lost_ ? linesInFile_ : 0); }
 
  private:
   void Flush();
@@ -89,6 +92,8 @@ class TResultFile {
   bool cachedNames_ = false;  // on FUSE (sshfs), whose looks at a name may come from a cache
   bool torn_ = false;         // the file may end past syncedEnd_: a failed cut-back to try again
   bool deadHandle_ = false;   // the last failure was one of a descriptor that may be dead
+  bool lost_ = false;         // the last try found the name no longer leading to what was written
+  std::size_t linesInFile_ = 0;  // lines a sync took into the disk file
   int closeError_ = 0;
   off_t syncedEnd_ = 0;  // where the last line a sync took ends in a disk file
   std::deque<std::string> pending_;

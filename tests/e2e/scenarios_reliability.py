@@ -350,7 +350,7 @@ IN_PLACE_CHANGES = [("emptied", _emptied, b""), ("written over", _written_over, 
 def changed_in_place(ctx):
     # The name still leads to the file, but the file no longer holds what the program wrote: no
     # answer goes into it (none at the old offset, after NUL bytes), each press says so, and the
-    # answers wait, to be named by their text at the end.
+    # answers wait, to be named by their text at the end, with the one the file lost.
     with ctx.x() as x:
         for what, change, left in IN_PLACE_CHANGES:
             run = x.program(SAMPLE, name=what.replace(" ", "-"))
@@ -366,6 +366,9 @@ def changed_in_place(ctx):
                 expect(run.results(), left, f"{what}: results.txt at block {k}")
             run.send(signal.SIGTERM)
             expect(run.wait(), 1, f"{what}: exit code")
+            # The first answer went into the file, which no longer holds it: it is lost too.
+            expect_in("The answers to questions 1, 2, 3 are not in results.txt.\n", run.stderr(),
+                      f"{what}: stderr")
             for k in (2, 3):
                 text = answer_line(SAMPLE, k, 3).rstrip(CRLF).decode()
                 expect_in(f'Question {k}: "{text}"\n', run.stderr(), f"{what}: stderr")
