@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "IoError.h"
 #include "TrustedLink.h"
@@ -54,6 +55,15 @@ bool IsSocket(int dir, const char* name) {
   const bool socket = ::fstatat(dir, name, &st, 0) == 0 && S_ISSOCK(st.st_mode);
   errno = openError;
   return socket;
+}
+
+// A non-blocking exclusive flock of `file`: 0, or the errno of the refusal. A file system without
+// locks gives another errno than EWOULDBLOCK, and is used unlocked.
+int TryLock(const TFileHandle& file) {
+  while (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 bool SameFile(const struct stat& a, dev_t dev, ino_t ino) {
@@ -240,8 +250,9 @@ TFileLook TResultFile::CheckName(off_t size, bool sameTime) const {
 
 // The file under the name opened anew in place of a dead descriptor, as the start opens it, where
 // it holds just what was written; false, changing nothing, where it does not or cannot be opened.
-// The old descriptor's lock is given up first: on a share that locks only on this machine it
-// would stand in the new one's way.
+// The file is never unlocked meanwhile: the new descriptor is locked before the old one goes, and
+// where the old one's lock stands in its way on the same file (a share that locks on this machine
+// only, such as sshfs after a reconnect), the old descriptor is kept for its lock alone.
 bool TResultFile::Reopen() {
   if (!durable_) return false;
   try {
@@ -250,25 +261,24 @@ bool TResultFile::Reopen() {
     if (!LookAt(dir_.Get(), kName, named) || named.size != syncedEnd_ || !SameTime(named, left_)) {
       return false;
     }
-    const int fd = OpenFollowingTrustedLink(dir_.Get(), kName, kOpenFlags);
-    if (fd < 0) return false;
-    ::flock(file_.Get(), LOCK_UN);
+    TFileHandle fresh(OpenFollowingTrustedLink(dir_.Get(), kName, kOpenFlags));
     struct stat st {};
-    TFileHandle fresh;
-    try {
-      fresh = LockOpened(fd, LOCK_EX, st);
-    } catch (const EInOutError&) {
-      ::flock(file_.Get(), LOCK_EX | LOCK_NB);
-      return false;
-    }
+    if (!fresh.IsOpen() || ::fstat(fresh.Get(), &st) != 0) return false;
+    const int lockError = TryLock(fresh);
+    const bool lockedByOld = lockError == EWOULDBLOCK;
+    if (lockedByOld && !SameFile(st, fileDev_, fileIno_)) return false;  // another copy's lock
     const int flags = ::fcntl(fresh.Get(), F_GETFL);
     if (!S_ISREG(st.st_mode) || st.st_size != syncedEnd_ || flags < 0 ||
         ::fcntl(fresh.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
         ::lseek(fresh.Get(), syncedEnd_, SEEK_SET) != syncedEnd_) {
-      ::flock(file_.Get(), LOCK_EX | LOCK_NB);
       return false;
     }
-    file_ = std::move(fresh);
+    TFileHandle old = std::exchange(file_, std::move(fresh));
+    if (!lockedByOld) {
+      lock_ = TFileHandle();
+    } else if (!lock_.IsOpen()) {
+      lock_ = std::move(old);
+    }
     fileDev_ = st.st_dev;
     fileIno_ = st.st_ino;
     torn_ = false;
@@ -321,7 +331,7 @@ void TResultFile::Close() {
     return;
   }
   Flush();
-  lock_ = TFileHandle(::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!lock_.IsOpen()) lock_ = TFileHandle(::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
   closeError_ = file_.Close();
   if (closeError_ != 0) throw EInOutError::FromErrno(closeError_);
 }

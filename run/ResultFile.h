@@ -87,7 +87,9 @@ class TResultFile {
   ino_t fileIno_ = 0;
   TFileLook left_;  // the disk file as the program last left it; where it ends is syncedEnd_
   TFileHandle file_;
-  TFileHandle lock_;          // a duplicate of file_ made by Close, holding the lock
+  // Holds the lock where file_ does not: a duplicate of file_ made by Close, or the descriptor a
+  // reopen replaced, whose lock stood in the new one's way.
+  TFileHandle lock_;
   bool durable_ = false;      // a disk file, synced after each line
   bool cachedNames_ = false;  // on FUSE (sshfs), whose looks at a name may come from a cache
   bool torn_ = false;         // the file may end past syncedEnd_: a failed cut-back to try again

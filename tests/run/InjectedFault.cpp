@@ -20,7 +20,7 @@ struct TArmed {
   std::function<void()> action;
 };
 
-TArmed armed[4];  // one for each TFaultyCall
+TArmed armed[5];  // one for each TFaultyCall
 
 TArmed& ArmedFor(TFaultyCall call) { return armed[static_cast<int>(call)]; }
 
@@ -66,10 +66,10 @@ TInjectedFault::TInjectedFault(TFaultyCall call, const std::string& path, int er
 TInjectedFault::~TInjectedFault() { ArmedFor(call_) = {}; }
 
 TInjectedAction::TInjectedAction(TFaultyCall call, const std::string& path,
-                                 std::function<void()> action)
+                                 std::function<void()> action, int times)
     : call_(call) {
   TArmed a = Arm(path);
-  a.left = 1;
+  a.left = times;
   a.action = std::move(action);
   ArmedFor(call) = std::move(a);
 }
@@ -100,4 +100,11 @@ extern "C" off_t lseek(int fd, off_t offset, int whence) {
   if (mctest::testing::Fails(mctest::testing::TFaultyCall::kLseek, fd))
     return mctest::testing::FailedResult();
   return static_cast<off_t>(::syscall(SYS_lseek, fd, offset, whence));
+}
+
+extern "C" int flock(int fd, int operation) {
+  if (mctest::testing::Fails(mctest::testing::TFaultyCall::kFlock, fd)) {
+    return mctest::testing::FailedResult();
+  }
+  return static_cast<int>(::syscall(SYS_flock, fd, operation));
 }

@@ -2,7 +2,10 @@
 // fails after the write went through, as on a full network share, an interrupted write, a cut-back
 // that fails, a descriptor that a share no longer knows, and a rename while a line goes in.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FileHandle.h"
 #include "Fixtures.h"
 #include "InjectedFault.h"
 #include "IoError.h"
@@ -207,6 +211,30 @@ TEST_P(DeadDescriptorTest, FileUnderTheNameIsOpenedAgainOnlyWhereItHoldsWhatWasW
 
 INSTANTIATE_TEST_SUITE_P(InjectedFaultTest, DeadDescriptorTest,
                          ::testing::ValuesIn(kDeadDescriptorCases), testing::TRowName());
+
+// While the dead descriptor is replaced, at every flock the program makes, another copy may not
+// lock the file; nor after the replacement, nor after the end.
+TEST_F(InjectedFaultTest, ReopenNeverLeavesTheFileUnlocked) {
+  TResultFile r;
+  r.WriteLine("one");
+  const auto anotherCopyMayLock = [] {
+    const TFileHandle other(::open(TResultFile::kName, O_RDONLY | O_CLOEXEC));
+    return ::syscall(SYS_flock, other.Get(), LOCK_EX | LOCK_NB) == 0;
+  };
+  int unlocked = 0;
+  {
+    TInjectedAction probe(
+        TFaultyCall::kFlock, TResultFile::kName, [&] { unlocked += anotherCopyMayLock(); }, 100);
+    TInjectedFault dead(TFaultyCall::kWrite, TResultFile::kName, EIO);
+    EXPECT_NO_THROW(r.WriteLine("two"));
+  }
+  EXPECT_EQ(unlocked, 0) << "flock calls at which another copy could lock the file";
+  EXPECT_FALSE(anotherCopyMayLock()) << "after the reopen";
+  r.WriteLine("three");
+  r.Close();
+  EXPECT_FALSE(anotherCopyMayLock()) << "after Close";
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
+}
 
 // The name checked before the write leads to the file, but an editor saves over it while the line
 // goes in: the check after the sync finds it, the line is cut off the file held and waits, and it
