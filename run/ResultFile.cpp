@@ -20,8 +20,11 @@ namespace mctest {
 namespace {
 
 // O_NONBLOCK keeps a FIFO without a reader from hanging the start, and a FIFO or device whose
-// reader has stopped from hanging a write; a disk file is written blocking.
+// reader has stopped from hanging a write; a disk file is written blocking. A disk file is opened
+// for reading too where the user may read it: smbnetfs cuts a file back only through such a
+// descriptor. A FIFO so opened would be its own reader.
 constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
+constexpr int kDiskFileFlags = O_RDWR | O_NONBLOCK | O_NOCTTY;
 constexpr int kRefreshFlags = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 
@@ -70,6 +73,23 @@ bool SameFile(const struct stat& a, dev_t dev, ino_t ino) {
   return a.st_dev == dev && a.st_ino == ino;
 }
 
+// The file that stands under kName in `dir`, opened for writing as OpenFollowingTrustedLink opens
+// it: -1 with errno set where it may not be.
+int OpenExisting(int dir) {
+  struct stat st {};
+  if (::fstatat(dir, TResultFile::kName, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+    const int fd = OpenFollowingTrustedLink(dir, TResultFile::kName, kDiskFileFlags);
+    if (fd >= 0 || errno != EACCES) return fd;  // else one the user may only write
+  }
+  return OpenFollowingTrustedLink(dir, TResultFile::kName, kOpenFlags);
+}
+
+// A file opened for reading that is no disk file took the place of one after the look.
+bool ReadableNonDiskFile(int fd, const struct stat& st) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && !S_ISREG(st.st_mode);
+}
+
 // What `name` in the folder `dir` (with "", the file `dir` itself) is now, asked of the file
 // system: a network share must not answer from what it saw before. False with errno set.
 bool LookAt(int dir, const char* name, TFileLook& look) {
@@ -113,19 +133,40 @@ std::string PathOf(const TFileHandle& dir) {
 }  // namespace
 
 TResultFile::TResultFile() : dir_(OpenCurrentDirectory()), folderPath_(PathOf(dir_)) {
-  bool created = true;
-  int fd =
-      ::openat(dir_.Get(), kName, kOpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd =
+      ::openat(dir_.Get(), kName, kDiskFileFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = OpenFollowingTrustedLink(dir_.Get(), kName, kOpenFlags);
-    if (fd < 0 && errno == ENXIO && IsSocket(dir_.Get(), kName)) throw EInOutError(kWrongFileKind);
+    const int existing = OpenExisting(dir_.Get());
+    if (existing < 0 && errno == ENXIO && IsSocket(dir_.Get(), kName)) {
+      throw EInOutError(kWrongFileKind);
+    }
+    Prepare(existing, false);
+    return;
   }
+  struct stat made {};
+  if (fd >= 0 && ::fstat(fd, &made) != 0) made = {};
+  try {
+    Prepare(fd, true);
+  } catch (...) {
+    // A failed start leaves no file behind: the one made here goes while its name leads to it.
+    struct stat named {};
+    if (fd >= 0 && ::fstatat(dir_.Get(), kName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, made.st_dev, made.st_ino)) {
+      ::unlinkat(dir_.Get(), kName, 0);
+    }
+    throw;
+  }
+}
+
+// Takes `fd`, fresh from the open of kName (-1 with errno set where the open failed), checks and
+// locks it, and empties a disk file that was there before.
+void TResultFile::Prepare(int fd, bool created) {
   struct stat st {};
   file_ = LockOpened(fd, LOCK_EX, st);
   if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
     throw EInOutError(kWrongFileKind);
   }
+  if (ReadableNonDiskFile(file_.Get(), st)) throw EInOutError(kWrongFileKind);
   // Root may write any file; one that nobody may write is still not for the program to empty.
   if (!created && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     throw EInOutError(kAccessDenied);
@@ -138,7 +179,7 @@ TResultFile::TResultFile() : dir_(OpenCurrentDirectory()), folderPath_(PathOf(di
   if (durable_) {
     const int flags = ::fcntl(file_.Get(), F_GETFL);
     Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
-    Check(::ftruncate(file_.Get(), 0));
+    if (!created) Check(::ftruncate(file_.Get(), 0));
     Remember();
   }
   if (created) SyncDirectory(dir_);
@@ -261,7 +302,7 @@ bool TResultFile::Reopen() {
     if (!LookAt(dir_.Get(), kName, named) || named.size != syncedEnd_ || !SameTime(named, left_)) {
       return false;
     }
-    TFileHandle fresh(OpenFollowingTrustedLink(dir_.Get(), kName, kOpenFlags));
+    TFileHandle fresh(OpenExisting(dir_.Get()));
     struct stat st {};
     if (!fresh.IsOpen() || ::fstat(fresh.Get(), &st) != 0) return false;
     const int lockError = TryLock(fresh);

@@ -42,7 +42,7 @@ class TResultFile {
   // symbolic link is followed only when it belongs to the user or to the folder's owner; in a
   // folder others may write, a file or FIFO is used only when it does too and has a single link.
   // Throws EInOutError; on a foreign entry, a lock conflict, a wrong kind or a file without a write
-  // bit, the file is left as it was.
+  // bit, the file is left as it was, and a file made here is removed again.
   TResultFile();
 
   // Queues text + CR LF and writes everything pending; throws EInOutError if that fails. The text
@@ -71,6 +71,7 @@ class TResultFile {
   std::size_t LostCount() const noexcept { return pending_.size() + (lost_ ? linesInFile_ : 0); }
 
  private:
+  void Prepare(int fd, bool created);
   void Flush();
   void FlushOnce();
   TFileLook CheckName(off_t size, bool sameTime) const;

@@ -41,6 +41,9 @@ tests=(
   # the result file on disks that fill up: ext4, btrfs and xfs images made by the test, and a
   # user's quota on them
   e2fsprogs btrfs-progs xfsprogs quota
+  # the FUSE view built by the core tests that cuts a file back only through a readable
+  # descriptor, as smbnetfs does
+  libfuse3-dev fuse3
   # a tiling window manager, which sets the window's size itself, and one that leaves it to the
   # program
   i3-wm xfwm4

@@ -20,7 +20,7 @@ struct TArmed {
   std::function<void()> action;
 };
 
-TArmed armed[5];  // one for each TFaultyCall
+TArmed armed[6];  // one for each TFaultyCall
 
 TArmed& ArmedFor(TFaultyCall call) { return armed[static_cast<int>(call)]; }
 
@@ -88,6 +88,13 @@ extern "C" int fdatasync(int fd) {
   if (mctest::testing::Fails(mctest::testing::TFaultyCall::kFdatasync, fd))
     return mctest::testing::FailedResult();
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int fsync(int fd) {
+  if (mctest::testing::Fails(mctest::testing::TFaultyCall::kFsync, fd)) {
+    return mctest::testing::FailedResult();
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
 extern "C" int ftruncate(int fd, off_t length) {

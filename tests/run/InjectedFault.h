@@ -1,7 +1,7 @@
-// Faults of write(2), fdatasync(2), ftruncate(2), lseek(2) and flock(2) that no real file system
-// here gives on demand: an interrupted write, a sync that fails as one to a full network share
-// does, a cut-back that fails half-way, a write that takes nothing; and a change to the file made
-// while a call is under way. This test program defines the calls itself, so every call the run
+// Faults of write(2), fdatasync(2), fsync(2), ftruncate(2), lseek(2) and flock(2) that no real file
+// system here gives on demand: an interrupted write, a sync that fails as one to a full network
+// share does, a cut-back that fails half-way, a write that takes nothing; and a change to the file
+// made while a call is under way. This test program defines the calls itself, so every call the run
 // makes comes here first; unarmed, they are the system calls.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace mctest::testing {
 
-enum class TFaultyCall { kWrite, kFdatasync, kFtruncate, kLseek, kFlock };
+enum class TFaultyCall { kWrite, kFdatasync, kFsync, kFtruncate, kLseek, kFlock };
 
 // While the object lives, the next `times` calls of `call` on the file `path` names fail with
 // `err`, each after `before` has run; calls on other files go through. With `err` 0 the call does

@@ -127,6 +127,13 @@ TEST_F(InjectedFaultTest, CutBackWhoseSyncFailsIsMadeAgain) {
   EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
 }
 
+// The new file's entry in the folder cannot be synced: the start fails and leaves no file behind.
+TEST_F(InjectedFaultTest, FailedStartLeavesNoNewFile) {
+  TInjectedFault entryLost(TFaultyCall::kFsync, ".", EIO);
+  EXPECT_THAT([] { TResultFile r; }, ThrowsIoError(IoCodeFromErrno(EIO)));
+  EXPECT_FALSE(std::filesystem::exists(TResultFile::kName));
+}
+
 // A signal that comes in the middle of a write (on a network file system, say) is no failure: the
 // write is made again, no error is shown and the line is in the file once.
 TEST_F(InjectedFaultTest, InterruptedWriteIsRetriedWithoutAnError) {
