@@ -44,6 +44,8 @@ tests=(
   # the FUSE view built by the core tests that cuts a file back only through a readable
   # descriptor, as smbnetfs does
   libfuse3-dev fuse3
+  # a second copy of the program through another view of the folder
+  bindfs
   # a tiling window manager, which sets the window's size itself, and one that leaves it to the
   # program
   i3-wm xfwm4
