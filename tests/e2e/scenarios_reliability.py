@@ -10,6 +10,7 @@ import fcntl
 import os
 import re
 import resource
+import shutil
 import signal
 import socket
 import subprocess
@@ -82,10 +83,9 @@ def _small_tmpfs(path, size):
 
 def _fill(path):
     """Writes a file until the file system is full."""
-    with open(path, "wb", buffering=0) as f:
-        with contextlib.suppress(OSError):
-            while True:
-                f.write(b"\0" * 4096)
+    with contextlib.suppress(OSError), open(path, "wb", buffering=0) as f:  # no room for it, even
+        while True:
+            f.write(b"\0" * 4096)
 
 
 @scenario("results-on-a-full-tmpfs")
@@ -112,6 +112,86 @@ def full_tmpfs(ctx):
             run.send(signal.SIGKILL)
             run.wait()
             expect(run.results(), first + CRLF, "results.txt after SIGKILL")
+
+
+# mkfs's options and the smallest image each accepts (the file is sparse); no blocks kept for root,
+# which the tests may be.
+_DISK_IMAGES = {"ext4": (["-q", "-m", "0"], 48 << 20), "btrfs": (["-q", "-f"], 128 << 20),
+                "xfs": (["-q"], 320 << 20)}
+
+
+@contextlib.contextmanager
+def _disk_image(workdir, kind):
+    """A `kind` file system on a loop image of the scenario's own, mounted where only it sees."""
+    options, size = _DISK_IMAGES[kind]
+    if os.geteuid() != 0:
+        raise Skip("mounting a disk image takes root")
+    if not os.path.exists("/dev/loop-control"):
+        raise Skip("there is no loop device here")
+    if shutil.which(f"mkfs.{kind}") is None:
+        raise Skip(f"mkfs.{kind} is not installed")
+    image, path = os.path.join(workdir, f"{kind}.img"), os.path.join(workdir, kind)
+    os.makedirs(path)
+    namespaces.own_mounts(path)
+    with open(image, "wb") as f:
+        f.truncate(size)
+    subprocess.run([f"mkfs.{kind}", *options, image], check=True, capture_output=True)
+    mounted = subprocess.run(["mount", "-o", "loop", image, path], capture_output=True, text=True)
+    if mounted.returncode != 0:
+        raise Skip(f"mount -o loop failed (a chroot without loop devices?): {mounted.stderr}")
+    try:
+        yield path
+    finally:
+        namespaces.unmount(path)
+
+
+def full_disk_that_frees_up(kind):
+    def run_scenario(ctx):
+        # With 200 KiB answers the disk is filled before the third is recorded and freed before
+        # the sixth: a box at each press while full, the file holding whole answers only; then
+        # the answers that waited go in, once and in order, and the test ends well. The failed
+        # writes move the file's time on ext4 and btrfs, which is the program's own doing.
+        # Each line fills 50 blocks of 4 KiB whole, so a full disk has no room left in the file's
+        # last block either, and a write takes nothing.
+        answers = [_long_answer(f"A{k}", 50 * 4096 - len(f"A{k}") - 3) for k in range(1, 9)]
+        base = make(*[[f"Q{k}", answers[k - 1], f"b{k}", f"c{k}"] for k in range(1, 9)])
+        with _disk_image(ctx.workdir, kind) as fs, ctx.x() as x:
+            run = x.program(base, cwd=fs)
+            win = x.window(run.start())
+            win.press()
+            win.wait_shown("Q1", "A1 b1 c1")
+            fillers = []
+            for k in range(1, 9):
+                # Full, and kept so: a cut-back gives room back, which ext4 and btrfs hand out
+                # again only once the transaction is committed; so the disk is filled again after
+                # a sync, and the next write takes nothing.
+                for part in ("", "-after-the-commit") if 3 <= k < 6 else ():
+                    fillers.append(os.path.join(fs, f"filler-{k}{part}"))
+                    _fill(fillers[-1])
+                    os.sync()
+                if k == 6:
+                    for filler in fillers:
+                        with contextlib.suppress(FileNotFoundError):  # none had room
+                            os.remove(filler)
+                    os.sync()
+                win.press()
+                if 3 <= k < 6:
+                    win.expect_box(DISK_FULL_BOX)
+                    expect(run.results(), b"".join(a + CRLF for a in answers[:2]),
+                           f"results.txt while full, block {k}")
+                if k == 8:
+                    break  # the press that ends the test
+                win.wait_shown(f"Q{k + 1}", f"A{k + 1} b{k + 1} c{k + 1}")
+                if not 3 <= k < 6:
+                    win.wait_results(b"".join(a + CRLF for a in answers[:k]))
+            expect(run.wait(), 0, "exit code")
+            expect(run.stderr(), "", "stderr")
+            expect(run.results(), b"".join(a + CRLF for a in answers), "results.txt")
+    return run_scenario
+
+
+for _kind in _DISK_IMAGES:
+    scenario(f"results-on-a-full-{_kind}-disk-that-frees-up")(full_disk_that_frees_up(_kind))
 
 
 class _PipeReader:
