@@ -12,26 +12,16 @@
 // file size limit fails the write.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <string>
 
 #include "FileHandle.h"
+#include "OwnContents.h"
+#include "ResultName.h"
 #include "TextLine.h"
 
 namespace mctest {
-
-// What a file is, as far as the result file's checks go.
-struct TFileLook {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtimeSec = 0;
-  std::uint32_t mtimeNsec = 0;
-};
 
 class TResultFile {
  public:
@@ -75,33 +65,23 @@ class TResultFile {
   void Flush();
   void FlushOnce();
   TFileLook CheckName(off_t size, bool sameTime) const;
-  void RefreshName() const;
-  void Remember();
-  void RememberOwnFailure();
   bool Reopen();
   [[noreturn]] void FailWrite(int code);
-  void CutBack();
 
-  TFileHandle dir_;         // the folder kName was opened in, for the name's check
-  std::string folderPath_;  // its path then, empty if it had none
-  dev_t fileDev_ = 0;
-  ino_t fileIno_ = 0;
-  TFileLook left_;  // the disk file as the program last left it; where it ends is syncedEnd_
+  TResultName name_;
+  TOwnContents own_;  // of a disk file
   TFileHandle file_;
   // Holds the lock where file_ does not: a duplicate of file_ made by Close, or the descriptor a
   // reopen replaced, whose lock stood in the new one's way.
   TFileHandle lock_;
-  bool durable_ = false;      // a disk file, synced after each line
-  bool cachedNames_ = false;  // on FUSE (sshfs), whose looks at a name may come from a cache
-  bool torn_ = false;         // the file may end past syncedEnd_: a failed cut-back to try again
-  bool deadHandle_ = false;   // the last failure was one of a descriptor that may be dead
-  bool lost_ = false;         // the last try found the name no longer leading to what was written
-  std::size_t linesInFile_ = 0;  // lines a sync took into the disk file
+  bool durable_ = false;     // a disk file, synced after each line
+  bool deadHandle_ = false;  // the last failure was one of a descriptor that may be dead
+  bool lost_ = false;        // the last try found the name no longer leading to what was written
   int closeError_ = 0;
-  off_t syncedEnd_ = 0;  // where the last line a sync took ends in a disk file
   std::deque<std::string> pending_;
   std::size_t written_ = 0;      // lines at the front of pending_ written to disk, not yet synced
   std::size_t partWritten_ = 0;  // bytes of pending_[written_] already written
+  std::size_t linesInFile_ = 0;  // lines a sync took into the disk file
 };
 
 }  // namespace mctest
