@@ -20,6 +20,12 @@ class TOwnContents {
   // the file may be longer by the program's own bytes, so it holds whatever it looks like.
   bool Holds(const TFileLook& named, off_t size, bool sameTime) const noexcept;
 
+  // Whether `named` is just as the program last left it, End() bytes long and unchanged since,
+  // with no cut-back owed.
+  bool IsAsLeft(const TFileLook& named) const noexcept {
+    return !cutBackOwed_ && named.size == end_ && named.SameTimeAs(left_);
+  }
+
   // Lines a sync took, up to `end`; `named` is the file after them.
   void Synced(off_t end, const TFileLook& named) noexcept;
 

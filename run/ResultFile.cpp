@@ -226,7 +226,7 @@ bool TResultFile::Reopen() {
   if (!durable_) return false;
   try {
     TFileLook named;
-    if (!name_.Look(named) || !own_.Holds(named, own_.End(), true)) return false;
+    if (!name_.Look(named) || !own_.IsAsLeft(named)) return false;
     TFileHandle fresh(OpenExisting(name_.Dir()));
     struct stat st {};
     if (!fresh.IsOpen() || ::fstat(fresh.Get(), &st) != 0) return false;

@@ -49,18 +49,34 @@ TEST_F(InjectedFaultTest, FailedSyncKeepsTheLineAndTheNextWriteRepeatsIt) {
   EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
 }
 
-// A share that stays full to the end: Close reports the loss, and the file holds only what a sync
-// took.
-TEST_F(InjectedFaultTest, SyncFailingToTheEndMakesCloseFail) {
+// A share that stays full, or keeps failing its syncs, to the end: each press and then Close
+// report the sync's own error, and the file holds only what a sync took. The cut-back's own sync
+// fails too, so the file's time has moved since the program last looked: that is still no
+// change by another program, and no reason to take the file under the name in place of this one.
+struct SyncFailingCase {
+  const char* name;
+  int err;
+};
+
+const SyncFailingCase kSyncFailingCases[] = {{"ShareFull", ENOSPC}, {"ShareFailing", EIO}};
+
+class SyncFailingTest : public InjectedFaultTest,
+                        public ::testing::WithParamInterface<SyncFailingCase> {};
+
+TEST_P(SyncFailingTest, ToTheEndMakesCloseFail) {
+  const int code = IoCodeFromErrno(GetParam().err);
   TResultFile r;
   r.WriteLine("one");
-  TInjectedFault full(TFaultyCall::kFdatasync, TResultFile::kName, ENOSPC, 1000);
-  EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(kNoSpaceLeft));
-  EXPECT_THAT([&] { r.WriteLine("three"); }, ThrowsIoError(kNoSpaceLeft));
+  TInjectedFault failing(TFaultyCall::kFdatasync, TResultFile::kName, GetParam().err, 1000);
+  EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(code));
+  EXPECT_THAT([&] { r.WriteLine("three"); }, ThrowsIoError(code));
   EXPECT_EQ(r.PendingCount(), 2u);
-  EXPECT_THAT([&] { r.Close(); }, ThrowsIoError(kNoSpaceLeft));
+  EXPECT_THAT([&] { r.Close(); }, ThrowsIoError(code));
   EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(InjectedFaultTest, SyncFailingTest, ::testing::ValuesIn(kSyncFailingCases),
+                         testing::TRowName());
 
 // A write that fails and takes nothing, and still moves the file's modification time on, as ext4
 // and btrfs do at ENOSPC: the change is the program's own, so the answers wait for room and then
