@@ -54,7 +54,7 @@ TFuseMount::TFuseMount(const std::vector<std::string>& argv, const std::string& 
 TFuseMount::~TFuseMount() {
   if (pid_ <= 0) return;
   // Root takes the mount down itself; a user's was made, and is taken down, by fusermount3.
-  if (::umount2(mountPoint_.c_str(), MNT_DETACH) != 0 &&
+  if (unavailable_.empty() && ::umount2(mountPoint_.c_str(), MNT_DETACH) != 0 &&
       std::system(("fusermount3 -u -z '" + mountPoint_ + "' >/dev/null 2>&1").c_str()) != 0) {
     ADD_FAILURE() << "the FUSE view on " << mountPoint_ << " stays mounted";
   }
