@@ -3,7 +3,7 @@ behind them shows only at the sync, as NFS does too; whose file under the name i
 server, where the client's inode number stays the same; and whose connection drops. The share is
 this machine's own: an sshd on 127.0.0.1 that the scenario starts and stops, exporting a folder
 (a small tmpfs where it must fill up). The sync failure, injected with libfiu, stays to the end of
-a run."""
+a run. A bindfs view of the folder stands in for a second machine on the same home."""
 
 import contextlib
 import errno
@@ -20,6 +20,7 @@ import faults
 import namespaces
 import session
 from checks import expect, expect_in
+from form import expect_refused_start
 from children import die_with_parent, stop
 from questions import CRLF, SAMPLE, answer_line, make
 from registry import Skip, scenario
@@ -302,3 +303,79 @@ def connection_drops(ctx):
             win.press()
             win.expect_box(f"I/O error {1000 + errno.ENOTCONN}.")
             _expect_lost(run, [(2, 3)], "plain")
+
+
+@contextlib.contextmanager
+def _bindfs_view(ctx, folder, options):
+    """Another path to `folder`: a bindfs view of it (with `options`), as a second kiosk mounts the
+    same network home, in mounts of the scenario's own."""
+    if shutil.which("bindfs") is None or not os.path.exists("/dev/fuse"):
+        raise Skip("no bindfs view here: bindfs or /dev/fuse is missing")
+    namespaces.own_mounts(ctx.workdir)
+    view = os.path.join(ctx.workdir, "view")
+    os.makedirs(view)
+    bindfs = _started(["bindfs", "-f", *options, folder, view],
+                      os.path.join(ctx.workdir, "bindfs.log"), may_mount=True)
+    try:
+        def mounted():
+            if bindfs.poll() is not None:
+                raise Skip(f"bindfs ended with {bindfs.returncode}: no FUSE mount here")
+            return os.path.ismount(view)
+        wait_for(mounted, 30, "the bindfs view")
+        yield view
+    finally:
+        if os.path.ismount(view):
+            namespaces.unmount(view)
+        stop(bindfs)
+
+
+# bindfs that carries locks to the folder, and bindfs as it comes, whose locks stay in the view.
+VIEW_OPTIONS = [("carrying-the-lock", ["--multithreaded", "--enable-lock-forwarding"]),
+                ("keeping-the-lock", [])]
+
+
+def second_copy_in_a_view(options, refused):
+    def run_scenario(ctx):
+        # At block 5 a second copy starts in another view of the folder. Where the view carries
+        # the lock it is refused and the first goes on; where it cannot, the second empties the
+        # file, and the first says so at each press and names every answer at the end, the four
+        # the file lost as well as those that never went in.
+        folder = os.path.join(ctx.workdir, "home")
+        os.makedirs(folder)
+        with _bindfs_view(ctx, folder, options) as view, ctx.x() as x:
+            first = x.program(SAMPLE, cwd=folder)
+            win = x.window(first.start())
+            win.begin(SAMPLE)
+            expected = win.answer_blocks(SAMPLE, [1, 2, 3, 1])
+            second = x.program(name="second", cwd=view).start()
+            if refused:
+                expect_refused_start(x.screen, second, "I/O error 32.")
+                expect(first.results(), expected, "results.txt after the refused start")
+                expected = win.answer_blocks(SAMPLE, [2, 3, 1], first=5, before=expected)
+                win.answer("2")
+                win.press()
+                expect(first.wait(), 0, "the first copy's exit code")
+                expect(first.results(), expected + answer_line(SAMPLE, 8, 2), "results.txt")
+                return
+            x.window(second)
+            second.send(signal.SIGTERM)
+            expect(second.wait(), 0, "the second copy's exit code")
+            expect(first.results(), b"", "results.txt after the second copy")
+            for k in range(5, 8):
+                win.answer("2")
+                win.press()
+                win.expect_box(NAME_GONE_BOX)
+                win.wait_block(SAMPLE, k + 1)
+            first.send(signal.SIGTERM)
+            expect(first.wait(), 1, "the first copy's exit code")
+            expect_in("The answers to questions 1, 2, 3, 4, 5, 6, 7 are not in results.txt.\n",
+                      first.stderr(), "the first copy's stderr")
+            for k in range(5, 8):
+                text = answer_line(SAMPLE, k, 2).rstrip(CRLF).decode()
+                expect_in(f'Question {k}: "{text}"\n', first.stderr(), "stderr")
+    return run_scenario
+
+
+for _name, _options in VIEW_OPTIONS:
+    scenario(f"second-copy-in-a-bindfs-view-{_name}")(
+        second_copy_in_a_view(_options, refused=bool(_options)))
