@@ -230,8 +230,7 @@ bool TResultFile::Reopen() {
     TFileHandle fresh(OpenExisting(name_.Dir()));
     struct stat st {};
     if (!fresh.IsOpen() || ::fstat(fresh.Get(), &st) != 0) return false;
-    const int lockError = TryLock(fresh);
-    const bool lockedByOld = lockError == EWOULDBLOCK;
+    const bool lockedByOld = TryLock(fresh) == EWOULDBLOCK;
     if (lockedByOld && !name_.Follows(st)) return false;  // another copy's lock
     const int flags = ::fcntl(fresh.Get(), F_GETFL);
     const off_t end = own_.End();

@@ -4,12 +4,13 @@
 // that cannot be written, or whose sync fails, stays pending and is tried again, in order, by the
 // next WriteLine and by Close, so no recorded line is lost, reordered or written twice. A disk file
 // is written only while it holds what the program wrote, as far as its size and modification time
-// tell: one emptied or rewritten by someone else is left alone. A disk file
-// holds whole lines after every failure seen: one that stops part-way is cut off again before the
-// failure is reported; only a SIGKILL or a crash during a write can leave a line cut short, the
-// one line then not ended by CR LF. Writes to a FIFO or a device never wait: one that would is a
-// failure like any other. The caller ignores SIGPIPE and SIGXFSZ, so a reader that has gone or a
-// file size limit fails the write.
+// tell: one emptied or rewritten by someone else is left alone, while what the program did to it
+// itself (a write that failed, a cut-back, a sync) counts as its own. A disk file holds whole lines
+// after every failure seen: one that stops part-way is cut off again before the failure is
+// reported; only a SIGKILL or a crash during a write can leave a line cut short, the one line then
+// not ended by CR LF. Writes to a FIFO or a device never wait: one that would is a failure like
+// any other. The caller ignores SIGPIPE and SIGXFSZ, so a reader that has gone or a file size
+// limit fails the write.
 #pragma once
 
 #include <cstddef>
