@@ -38,9 +38,9 @@ tests=(
   # the full network share scenario: an sshd of its own on 127.0.0.1, mounted through sshfs
   openssh-server
   sshfs
-  # the result file on disks that fill up: ext4, btrfs and xfs images made by the test, and a
-  # user's quota on them
-  e2fsprogs btrfs-progs xfsprogs quota
+  # the result file on disks that fill up: ext4, btrfs and xfs images made by the tests (btrfs's
+  # own tool sets a quota)
+  e2fsprogs btrfs-progs xfsprogs
   # the FUSE view built by the core tests that cuts a file back only through a readable
   # descriptor, as smbnetfs does
   libfuse3-dev fuse3

@@ -19,9 +19,9 @@ const char* ImageSize(const std::string& kind) {
   return "48M";
 }
 
-// What mkfs.<kind> needs to make an image with user quotas, or none.
-std::string MkfsOptions(const std::string& kind, bool quotas) {
-  if (kind == "ext4") return quotas ? "-q -m 0 -O quota -E quotatype=usrquota" : "-q -m 0";
+// mkfs.<kind>'s options: quiet, and no blocks kept for root, which the tests may be.
+std::string MkfsOptions(const std::string& kind) {
+  if (kind == "ext4") return "-q -m 0";
   return kind == "xfs" ? "-q" : "-q -f";
 }
 
@@ -44,7 +44,7 @@ std::string OwnMounts() {
 
 }  // namespace
 
-TDiskImage::TDiskImage(const std::string& kind, const std::string& mountPoint, bool quotas)
+TDiskImage::TDiskImage(const std::string& kind, const std::string& mountPoint)
     : mountPoint_(mountPoint) {
   const std::string image = kind + ".img";
   if (::geteuid() != 0) {
@@ -56,12 +56,11 @@ TDiskImage::TDiskImage(const std::string& kind, const std::string& mountPoint, b
   } else if (const std::string refused = OwnMounts(); !refused.empty()) {
     unavailable_ = "no mounts of its own: " + refused;
   } else if (!Run("truncate -s " + std::string(ImageSize(kind)) + " " + image) ||
-             !Run("mkfs." + kind + " " + MkfsOptions(kind, quotas) + " " + image)) {
+             !Run("mkfs." + kind + " " + MkfsOptions(kind) + " " + image)) {
     unavailable_ = "mkfs." + kind + " failed";
   } else {
     std::filesystem::create_directory(mountPoint);
-    if (!Run("mount -o loop" + std::string(quotas ? ",usrquota" : "") + " " + image + " " +
-             mountPoint)) {
+    if (!Run("mount -o loop " + image + " " + mountPoint)) {
       unavailable_ =
           "mount -o loop of a " + kind + " image failed (a chroot without loop devices?)";
     }

@@ -10,9 +10,9 @@ namespace mctest::testing {
 class TDiskImage {
  public:
   // Makes "<kind>.img" in the current directory with mkfs.<kind> and mounts it on `mountPoint`
-  // (made here), with user quotas where `quotas`. On failure Mounted() is false and Unavailable()
-  // says why: not root, no loop device, no mkfs for the kind.
-  TDiskImage(const std::string& kind, const std::string& mountPoint, bool quotas);
+  // (made here). On failure Mounted() is false and Unavailable() says why: not root, no loop
+  // device, no mkfs for the kind.
+  TDiskImage(const std::string& kind, const std::string& mountPoint);
   ~TDiskImage();
   TDiskImage(const TDiskImage&) = delete;
   TDiskImage& operator=(const TDiskImage&) = delete;

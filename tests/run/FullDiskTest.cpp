@@ -38,8 +38,9 @@ const FullDiskCase kFullDiskCases[] = {
     {"Ext4Full", "ext4", TShortage::kDiskFull},
     {"BtrfsFull", "btrfs", TShortage::kDiskFull},
     {"XfsFull", "xfs", TShortage::kDiskFull},
-    {"Ext4OverQuota", "ext4", TShortage::kQuota},
-    {"XfsOverQuota", "xfs", TShortage::kQuota},
+    // A btrfs quota group: the user quotas of ext4 and xfs need a kernel built with them, which
+    // these machines' is not.
+    {"BtrfsOverQuota", "btrfs", TShortage::kQuota},
     {"Ext4FileSizeLimit", "ext4", TShortage::kFileSizeLimit},
     {"BtrfsFileSizeLimit", "btrfs", TShortage::kFileSizeLimit},
     {"XfsFileSizeLimit", "xfs", TShortage::kFileSizeLimit},
@@ -85,7 +86,7 @@ int CodeOf(const std::function<void()>& body) {
   return 0;
 }
 
-// In the folder on the image, as "nobody" (whom a quota binds, unlike root): two answers, then
+// In the folder on the image, as "nobody": two answers, then
 // two that fail for want of room, then the room is back and the next answer takes all three in.
 int RecordThroughAShortage(TShortage shortage) {
   if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return kCouldNotStart;
@@ -125,13 +126,14 @@ class FullDiskTest : public testing::TTempDirTest,
 
 TEST_P(FullDiskTest, AnswersThatWaitedForRoomGoInOnceThereIsRoom) {
   const FullDiskCase& c = GetParam();
-  const bool quota = c.shortage == TShortage::kQuota;
-  const testing::TDiskImage disk(c.kind, "disk", quota);
+  const testing::TDiskImage disk(c.kind, "disk");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Unavailable();
   ASSERT_EQ(::chown("disk", kNobody, kNobody), 0);
-  if (quota) {
-    // 1 MiB for "nobody": the answers and the filler share it.
-    ASSERT_EQ(std::system("setquota -u nobody 0 1024 0 0 disk >/dev/null 2>&1"), 0);
+  if (c.shortage == TShortage::kQuota) {
+    // 1 MiB for the whole disk, root and all: the answers and the filler share it.
+    ASSERT_EQ(std::system("(btrfs quota enable disk && btrfs qgroup limit 1M disk && sync) "
+                          ">/dev/null 2>&1"),
+              0);
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
