@@ -13,6 +13,7 @@ import resource
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 
 import namespaces
@@ -120,14 +121,37 @@ _DISK_IMAGES = {"ext4": (["-q", "-m", "0"], 48 << 20), "btrfs": (["-q", "-f"], 1
                 "xfs": (["-q"], 320 << 20)}
 
 
+_LOOP_CTL_GET_FREE = 0x4C82
+
+
+def _free_loop_device(workdir):
+    """The node of a free loop device: the machine's, or one made in `workdir` where the machine's
+    /dev has none (a chroot's)."""
+    control = "/dev/loop-control"
+    try:
+        if not os.access(control, os.W_OK):
+            control = os.path.join(workdir, "loop-control")
+            os.mknod(control, 0o600 | stat.S_IFCHR, os.makedev(10, 237))
+        fd = os.open(control, os.O_RDWR | os.O_CLOEXEC)
+        try:
+            n = fcntl.ioctl(fd, _LOOP_CTL_GET_FREE)
+        finally:
+            os.close(fd)
+        node = f"/dev/loop{n}"
+        if not os.path.exists(node):
+            node = os.path.join(workdir, f"loop{n}")
+            os.mknod(node, 0o600 | stat.S_IFBLK, os.makedev(7, n))
+    except OSError as error:
+        raise Skip(f"no loop device to be had here: {error}") from None
+    return node
+
+
 @contextlib.contextmanager
 def _disk_image(workdir, kind):
     """A `kind` file system on a loop image of the scenario's own, mounted where only it sees."""
     options, size = _DISK_IMAGES[kind]
     if os.geteuid() != 0:
         raise Skip("mounting a disk image takes root")
-    if not os.path.exists("/dev/loop-control"):
-        raise Skip("there is no loop device here")
     if shutil.which(f"mkfs.{kind}") is None:
         raise Skip(f"mkfs.{kind} is not installed")
     image, path = os.path.join(workdir, f"{kind}.img"), os.path.join(workdir, kind)
@@ -136,13 +160,16 @@ def _disk_image(workdir, kind):
     with open(image, "wb") as f:
         f.truncate(size)
     subprocess.run([f"mkfs.{kind}", *options, image], check=True, capture_output=True)
-    mounted = subprocess.run(["mount", "-o", "loop", image, path], capture_output=True, text=True)
-    if mounted.returncode != 0:
-        raise Skip(f"mount -o loop failed (a chroot without loop devices?): {mounted.stderr}")
+    loop = _free_loop_device(workdir)
+    subprocess.run(["losetup", loop, image], check=True, capture_output=True)
     try:
-        yield path
+        subprocess.run(["mount", loop, path], check=True, capture_output=True)
+        try:
+            yield path
+        finally:
+            namespaces.unmount(path)
     finally:
-        namespaces.unmount(path)
+        subprocess.run(["losetup", "-d", loop], capture_output=True)  # once no longer busy
 
 
 def full_disk_that_frees_up(kind):

@@ -1,13 +1,19 @@
 #include "DiskImage.h"
 
+#include <fcntl.h>
+#include <linux/loop.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 namespace mctest::testing {
 namespace {
@@ -42,6 +48,41 @@ std::string OwnMounts() {
   return refused;
 }
 
+// A free loop device attached to `image`: the machine's, or a node made here where the machine's
+// /dev has none (a chroot's). Its node's path, or "" with the reason in `why`.
+std::string AttachLoop(const std::string& image, std::string& why) {
+  std::string control = "/dev/loop-control";
+  if (::access(control.c_str(), W_OK) != 0) {
+    control = std::filesystem::absolute("loop-control");
+    if (::mknod(control.c_str(), S_IFCHR | 0600, ::makedev(10, 237)) != 0) {
+      why = std::string("there is no loop device here, and none may be made: ") +
+            std::strerror(errno);
+      return "";
+    }
+  }
+  const int fd = ::open(control.c_str(), O_RDWR | O_CLOEXEC);
+  const int n = fd < 0 ? -1 : ::ioctl(fd, LOOP_CTL_GET_FREE);
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (n < 0) {
+    why = std::string("no free loop device: ") + std::strerror(err);
+    return "";
+  }
+  std::string node = "/dev/loop" + std::to_string(n);
+  if (::access(node.c_str(), F_OK) != 0) {
+    node = std::filesystem::absolute("loop" + std::to_string(n));
+    if (::mknod(node.c_str(), S_IFBLK | 0600, ::makedev(7, static_cast<unsigned>(n))) != 0) {
+      why = std::string("a loop device's node may not be made here: ") + std::strerror(errno);
+      return "";
+    }
+  }
+  if (!Run("losetup " + node + " " + image)) {
+    why = "losetup " + node + " failed";
+    return "";
+  }
+  return node;
+}
+
 }  // namespace
 
 TDiskImage::TDiskImage(const std::string& kind, const std::string& mountPoint)
@@ -49,8 +90,6 @@ TDiskImage::TDiskImage(const std::string& kind, const std::string& mountPoint)
   const std::string image = kind + ".img";
   if (::geteuid() != 0) {
     unavailable_ = "mounting a disk image takes root";
-  } else if (::access("/dev/loop-control", W_OK) != 0) {
-    unavailable_ = "there is no loop device here";
   } else if (!Run("command -v mkfs." + kind)) {
     unavailable_ = "mkfs." + kind + " is not installed";
   } else if (const std::string refused = OwnMounts(); !refused.empty()) {
@@ -58,17 +97,18 @@ TDiskImage::TDiskImage(const std::string& kind, const std::string& mountPoint)
   } else if (!Run("truncate -s " + std::string(ImageSize(kind)) + " " + image) ||
              !Run("mkfs." + kind + " " + MkfsOptions(kind) + " " + image)) {
     unavailable_ = "mkfs." + kind + " failed";
-  } else {
+  } else if (loop_ = AttachLoop(image, unavailable_); !loop_.empty()) {
     std::filesystem::create_directory(mountPoint);
-    if (!Run("mount -o loop " + image + " " + mountPoint)) {
-      unavailable_ =
-          "mount -o loop of a " + kind + " image failed (a chroot without loop devices?)";
+    if (!Run("mount " + loop_ + " " + mountPoint)) {
+      unavailable_ = "mount of a " + kind + " image on " + loop_ + " failed";
     }
   }
 }
 
 TDiskImage::~TDiskImage() {
   if (Mounted()) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+  // A device still busy (the lazy unmount) is detached once it is not.
+  if (!loop_.empty()) Run("losetup -d " + loop_);
 }
 
 }  // namespace mctest::testing

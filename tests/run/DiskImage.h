@@ -10,8 +10,8 @@ namespace mctest::testing {
 class TDiskImage {
  public:
   // Makes "<kind>.img" in the current directory with mkfs.<kind> and mounts it on `mountPoint`
-  // (made here). On failure Mounted() is false and Unavailable() says why: not root, no loop
-  // device, no mkfs for the kind.
+  // (made here), through a loop device of its own. On failure Mounted() is false and
+  // Unavailable() says why: not root, no loop device to be had, no mkfs for the kind.
   TDiskImage(const std::string& kind, const std::string& mountPoint);
   ~TDiskImage();
   TDiskImage(const TDiskImage&) = delete;
@@ -22,6 +22,7 @@ class TDiskImage {
 
  private:
   std::string mountPoint_;
+  std::string loop_;  // the loop device's node
   std::string unavailable_;
 };
 
