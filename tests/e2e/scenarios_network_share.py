@@ -114,23 +114,31 @@ def _sshfs_share(folder, exported, options=""):
     os.makedirs(home, mode=0o700)
     with _sshd(folder) as (port, key, sshd):
         user = pwd.getpwuid(os.geteuid()).pw_name
-        sshfs = _started(["sshfs", "-f", "-F", "/dev/null", "-p", str(port), "-o",
-                          f"IdentityFile={key},StrictHostKeyChecking=no,"
-                          "UserKnownHostsFile=/dev/null,BatchMode=yes" + options,
-                          f"{user}@127.0.0.1:{exported}", mount],
-                         os.path.join(folder, "sshfs.log"), env=dict(os.environ, HOME=home),
-                         may_mount=True)
-        try:
-            def mounted():
-                if sshfs.poll() is not None:
-                    raise RuntimeError(f"sshfs ended with {sshfs.returncode}; see sshfs.log")
-                return os.path.ismount(mount)
-            wait_for(mounted, 30, "the sshfs mount")
+        with _fuse_server(["sshfs", "-f", "-F", "/dev/null", "-p", str(port), "-o",
+                           f"IdentityFile={key},StrictHostKeyChecking=no,"
+                           "UserKnownHostsFile=/dev/null,BatchMode=yes" + options,
+                           f"{user}@127.0.0.1:{exported}", mount],
+                          mount, os.path.join(folder, "sshfs.log"),
+                          env=dict(os.environ, HOME=home)):
             yield Share(mount, lambda: _kill_descendants(sshd))
-        finally:
-            if os.path.ismount(mount):  # not when it never came, or when sshfs has died
-                namespaces.unmount(mount)
-            stop(sshfs)
+
+
+@contextlib.contextmanager
+def _fuse_server(argv, mount, log, env=None):
+    """A FUSE server (sshfs, bindfs) started in the foreground on `mount`, for the context's
+    length, in mounts of the scenario's own."""
+    server = _started(argv, log, env=env, may_mount=True)
+    try:
+        def mounted():
+            if server.poll() is not None:
+                raise RuntimeError(f"{argv[0]} ended with {server.returncode}; see {log}")
+            return os.path.ismount(mount)
+        wait_for(mounted, 30, f"the {argv[0]} mount")
+        yield
+    finally:
+        if os.path.ismount(mount):  # not when it never came, or when the server has died
+            namespaces.unmount(mount)
+        stop(server)
 
 
 @scenario("results-on-a-full-sshfs-share")
@@ -314,19 +322,9 @@ def _bindfs_view(ctx, folder, options):
     namespaces.own_mounts(ctx.workdir)
     view = os.path.join(ctx.workdir, "view")
     os.makedirs(view)
-    bindfs = _started(["bindfs", "-f", *options, folder, view],
-                      os.path.join(ctx.workdir, "bindfs.log"), may_mount=True)
-    try:
-        def mounted():
-            if bindfs.poll() is not None:
-                raise Skip(f"bindfs ended with {bindfs.returncode}: no FUSE mount here")
-            return os.path.ismount(view)
-        wait_for(mounted, 30, "the bindfs view")
+    with _fuse_server(["bindfs", "-f", *options, folder, view], view,
+                      os.path.join(ctx.workdir, "bindfs.log")):
         yield view
-    finally:
-        if os.path.ismount(view):
-            namespaces.unmount(view)
-        stop(bindfs)
 
 
 # bindfs that carries locks to the folder, and bindfs as it comes, whose locks stay in the view.

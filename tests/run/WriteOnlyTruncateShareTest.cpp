@@ -20,7 +20,6 @@ namespace {
 
 using testing::ReadFile;
 using testing::ThrowsIoError;
-using testing::WriteFile;
 
 class WriteOnlyTruncateShareTest : public testing::TTempDirTest {
  protected:
@@ -47,22 +46,16 @@ class WriteOnlyTruncateShareTest : public testing::TTempDirTest {
   std::optional<testing::TFuseMount> share_;
 };
 
-TEST_F(WriteOnlyTruncateShareTest, ExistingFileIsEmptiedAndWritten) {
-  WriteFile("folder/results.txt", "last run's answers\r\n");
+// Two runs in a row: the first makes the file, the second empties the first's answers.
+TEST_F(WriteOnlyTruncateShareTest, NewFileIsWrittenAndThenEmptiedByTheNextRun) {
   ASSERT_EQ(::chdir("share"), 0);
-  TResultFile r;
-  EXPECT_EQ(Held(), "");
-  r.WriteLine("a");
-  r.Close();
-  EXPECT_EQ(Held(), "a\r\n");
-}
-
-TEST_F(WriteOnlyTruncateShareTest, NewFileIsWritten) {
-  ASSERT_EQ(::chdir("share"), 0);
-  TResultFile r;
-  r.WriteLine("a");
-  r.Close();
-  EXPECT_EQ(Held(), "a\r\n");
+  for (const char* answer : {"first run's", "second run's"}) {
+    TResultFile r;
+    EXPECT_EQ(Held(), "") << "at the start of the " << answer;
+    r.WriteLine(answer);
+    r.Close();
+    EXPECT_EQ(Held(), std::string(answer) + "\r\n");
+  }
 }
 
 // A write that stops part-way at a file size limit is cut back there too, and goes in whole once
