@@ -27,6 +27,7 @@ from registry import Skip, scenario
 from scenarios_faults import NOT_WRITTEN, expect_finish_failure
 from scenarios_reliability import _fill, _long_answer, _small_tmpfs
 from scenarios_result_name import NAME_GONE_BOX
+from tracing import Strace
 from waiting import wait_for
 
 SYNC_FAILED_BOX = "I/O error 1005."  # EIO: how sshfs reports the write the server refused
@@ -311,6 +312,52 @@ def connection_drops(ctx):
             win.press()
             win.expect_box(f"I/O error {1000 + errno.ENOTCONN}.")
             _expect_lost(run, [(2, 3)], "plain")
+
+
+# flock(2)'s number, as /proc/PID/syscall gives it, and the operation that takes the lock.
+_FLOCK = {"x86_64": 73, "aarch64": 32}.get(os.uname().machine)
+_LOCK_EX_NB = 2 | 4
+
+
+def _waits_to_take_the_lock(pid):
+    """Whether the program's main thread is held at the start of a flock that takes the lock."""
+    with open(f"/proc/{pid}/syscall") as f:
+        fields = f.read().split()
+    return fields[0] == str(_FLOCK) and int(fields[2], 16) == _LOCK_EX_NB
+
+
+@scenario("results-stay-locked-while-opened-again-after-a-dropped-connection")
+def locked_while_reopened(ctx):
+    # After the connection drops the program opens results.txt again (see above) and locks the
+    # new descriptor; strace holds each flock on results.txt after the first back three seconds,
+    # and a second copy starts while the one that locks the new descriptor waits. The file must
+    # be locked all along: the second copy is refused, and the first records every answer.
+    if _FLOCK is None:
+        raise Skip(f"flock's number on {os.uname().machine} is not known here")
+    with _shares(ctx) as share, ctx.x() as x:
+        with share("careful", MOUNT_OPTIONS[1][1]) as (exported, s):
+            run = x.program(SAMPLE, cwd=s.mount, name="first")
+            held_back = "inject=flock:delay_enter=3000000:when=2+"
+            run.launcher = Strace(os.path.join(ctx.workdir, "strace.log"), trace="flock",
+                                  options=["-P", run.path("results.txt"), "-e", held_back])
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            expected = win.answer_blocks(SAMPLE, [1])
+            s.drop_connections()
+            win.answer("2")
+            win.press()
+            wait_for(lambda: _waits_to_take_the_lock(run.pid), 30, "the reopen's flock")
+            second = x.program(name="second", cwd=s.mount).start()
+            expect_refused_start(x.screen, second, "I/O error 32.")
+            expected += answer_line(SAMPLE, 2, 2)
+            win.wait_block(SAMPLE, 3)
+            win.wait_results(expected)
+            expected = win.answer_blocks(SAMPLE, [3, 1, 2, 3, 1], first=3, before=expected)
+            win.answer("2")
+            win.press()
+            expect(run.wait(), 0, "exit code")
+            with open(os.path.join(exported, "results.txt"), "rb") as f:
+                expect(f.read(), expected + answer_line(SAMPLE, 8, 2), "the server's results.txt")
 
 
 @contextlib.contextmanager
