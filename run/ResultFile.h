@@ -4,34 +4,25 @@
 // that cannot be written, or whose sync fails, stays pending and is tried again, in order, by the
 // next WriteLine and by Close, so no recorded line is lost, reordered or written twice. A disk file
 // is written only while it holds what the program wrote, as far as its size and modification time
-// tell: one emptied or rewritten by someone else is left alone. A disk file
-// holds whole lines after every failure seen: one that stops part-way is cut off again before the
-// failure is reported; only a SIGKILL or a crash during a write can leave a line cut short, the
-// one line then not ended by CR LF. Writes to a FIFO or a device never wait: one that would is a
-// failure like any other. The caller ignores SIGPIPE and SIGXFSZ, so a reader that has gone or a
-// file size limit fails the write.
+// tell: one emptied or rewritten by someone else is left alone, while what the program did to it
+// itself (a write that failed, a cut-back, a sync) counts as its own. A disk file holds whole lines
+// after every failure seen: one that stops part-way is cut off again before the failure is
+// reported; only a SIGKILL or a crash during a write can leave a line cut short, the one line then
+// not ended by CR LF. Writes to a FIFO or a device never wait: one that would is a failure like
+// any other. The caller ignores SIGPIPE and SIGXFSZ, so a reader that has gone or a file size
+// limit fails the write.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <string>
 
 #include "FileHandle.h"
+#include "OwnContents.h"
+#include "ResultName.h"
 #include "TextLine.h"
 
 namespace mctest {
-
-// What a file is, as far as the result file's checks go.
-struct TFileLook {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtimeSec = 0;
-  std::uint32_t mtimeNsec = 0;
-};
 
 class TResultFile {
  public:
@@ -42,7 +33,7 @@ class TResultFile {
   // symbolic link is followed only when it belongs to the user or to the folder's owner; in a
   // folder others may write, a file or FIFO is used only when it does too and has a single link.
   // Throws EInOutError; on a foreign entry, a lock conflict, a wrong kind or a file without a write
-  // bit, the file is left as it was.
+  // bit, the file is left as it was, and a file made here is removed again.
   TResultFile();
 
   // Queues text + CR LF and writes everything pending; throws EInOutError if that fails. The text
@@ -68,33 +59,32 @@ class TResultFile {
   std::size_t PendingCount() const noexcept { return pending_.size(); }
   // The lines not yet in the file, in order, each with its CR LF.
   const std::deque<std::string>& Pending() const noexcept { return pending_; }
+  // How many of the lines recorded are not in the file: the pending ones and, once the last try
+  // found that the disk file no longer holds what was written, every line written before them.
+  std::size_t LostCount() const noexcept { return pending_.size() + (lost_ ? linesInFile_ : 0); }
 
  private:
+  void Prepare(int fd, bool created);
   void Flush();
   void FlushOnce();
   TFileLook CheckName(off_t size, bool sameTime) const;
-  void RefreshName() const;
-  void Remember();
   bool Reopen();
   [[noreturn]] void FailWrite(int code);
-  void CutBack();
 
-  TFileHandle dir_;         // the folder kName was opened in, for the name's check
-  std::string folderPath_;  // its path then, empty if it had none
-  dev_t fileDev_ = 0;
-  ino_t fileIno_ = 0;
-  TFileLook left_;  // the disk file as the program last left it; where it ends is syncedEnd_
+  TResultName name_;
+  TOwnContents own_;  // of a disk file
   TFileHandle file_;
-  TFileHandle lock_;          // a duplicate of file_ made by Close, holding the lock
-  bool durable_ = false;      // a disk file, synced after each line
-  bool cachedNames_ = false;  // on FUSE (sshfs), whose looks at a name may come from a cache
-  bool torn_ = false;         // the file may end past syncedEnd_: a failed cut-back to try again
-  bool deadHandle_ = false;   // the last failure was one of a descriptor that may be dead
+  // Holds the lock where file_ does not: a duplicate of file_ made by Close, or the descriptor a
+  // reopen replaced, whose lock stood in the new one's way.
+  TFileHandle lock_;
+  bool durable_ = false;     // a disk file, synced after each line
+  bool deadHandle_ = false;  // the last failure was one of a descriptor that may be dead
+  bool lost_ = false;        // the last try found the name no longer leading to what was written
   int closeError_ = 0;
-  off_t syncedEnd_ = 0;  // where the last line a sync took ends in a disk file
   std::deque<std::string> pending_;
   std::size_t written_ = 0;      // lines at the front of pending_ written to disk, not yet synced
   std::size_t partWritten_ = 0;  // bytes of pending_[written_] already written
+  std::size_t linesInFile_ = 0;  // lines a sync took into the disk file
 };
 
 }  // namespace mctest

@@ -68,8 +68,8 @@ std::optional<EInOutError> TTestRun::Record(std::int32_t number) {
 }
 
 std::vector<std::int32_t> TTestRun::UnwrittenBlocks() const {
-  const std::size_t pending = results_ ? results_->PendingCount() : 0;
-  return {recordedBlocks_.end() - static_cast<std::ptrdiff_t>(pending), recordedBlocks_.end()};
+  const std::size_t lost = results_ ? results_->LostCount() : 0;
+  return {recordedBlocks_.end() - static_cast<std::ptrdiff_t>(lost), recordedBlocks_.end()};
 }
 
 std::vector<std::string_view> TTestRun::UnwrittenAnswers() const {

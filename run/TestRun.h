@@ -61,10 +61,10 @@ class TTestRun {
   // The number of the answer that the last press to count recorded (1, 2 or 3), or 0 if it
   // recorded none: the first press, or a number outside 1-3.
   std::int32_t RecordedNumber() const noexcept { return recordedNumber_; }
-  // The blocks whose recorded answers are not in the result file yet, in order: what is lost
-  // when the process ends before they could be written.
+  // The blocks whose recorded answers are not in the result file, in order: what is lost when
+  // the process ends before they could be written, and all that the file no longer holds.
   std::vector<std::int32_t> UnwrittenBlocks() const;
-  // Their answers' texts, in the same order.
+  // The texts still held of the last of them, those never written, in the same order.
   std::vector<std::string_view> UnwrittenAnswers() const;
 
  private:

@@ -38,6 +38,14 @@ tests=(
   # the full network share scenario: an sshd of its own on 127.0.0.1, mounted through sshfs
   openssh-server
   sshfs
+  # the result file on disks that fill up: ext4, btrfs and xfs images made by the tests (btrfs's
+  # own tool sets a quota)
+  e2fsprogs btrfs-progs xfsprogs
+  # the FUSE view built by the core tests that cuts a file back only through a readable
+  # descriptor, as smbnetfs does
+  libfuse3-dev fuse3
+  # a second copy of the program through another view of the folder
+  bindfs
   # a tiling window manager, which sets the window's size itself, and ones that leave it to the
   # program (metacity tells the frame's size late)
   i3-wm xfwm4 metacity

@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -180,8 +181,11 @@ std::string UnwrittenAnswersText(const TTestRun& run) {
   const std::vector<std::int32_t> blocks = run.UnwrittenBlocks();
   const std::vector<std::string_view> answers = run.UnwrittenAnswers();
   std::string text;
-  for (std::size_t i = 0; i < blocks.size() && i < answers.size(); ++i) {
-    text += "Question " + std::to_string(blocks[i]) + ": " + QuotedAnswer(answers[i]) + "\n";
+  // The texts are those of the last blocks: the answers the file lost were not kept.
+  const std::size_t first = blocks.size() - std::min(blocks.size(), answers.size());
+  for (std::size_t i = first; i < blocks.size(); ++i) {
+    text +=
+        "Question " + std::to_string(blocks[i]) + ": " + QuotedAnswer(answers[i - first]) + "\n";
   }
   return text;
 }

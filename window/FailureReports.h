@@ -75,7 +75,7 @@ std::string UnwrittenText(const TTestRun& run);
 // control character is \xHH, always two hex digits in upper case.
 std::string QuotedAnswer(std::string_view text);
 
-// The lost answers' texts, a line each, such as `Question 3: "Paris"` and a newline.
+// The lost answers' texts still held, a line each, such as `Question 3: "Paris"` and a newline.
 std::string UnwrittenAnswersText(const TTestRun& run);
 
 // Writes FinishErrorText, UnwrittenText and UnwrittenAnswersText to stderr and shows the first in

@@ -3,7 +3,7 @@ behind them shows only at the sync, as NFS does too; whose file under the name i
 server, where the client's inode number stays the same; and whose connection drops. The share is
 this machine's own: an sshd on 127.0.0.1 that the scenario starts and stops, exporting a folder
 (a small tmpfs where it must fill up). The sync failure, injected with libfiu, stays to the end of
-a run."""
+a run. A bindfs view of the folder stands in for a second machine on the same home."""
 
 import contextlib
 import errno
@@ -20,12 +20,14 @@ import faults
 import namespaces
 import session
 from checks import expect, expect_in
+from form import expect_refused_start
 from children import die_with_parent, stop
 from questions import CRLF, SAMPLE, answer_line, make
 from registry import Skip, scenario
 from scenarios_faults import NOT_WRITTEN, expect_finish_failure
 from scenarios_reliability import _fill, _long_answer, _small_tmpfs
 from scenarios_result_name import NAME_GONE_BOX
+from tracing import Strace
 from waiting import wait_for
 
 SYNC_FAILED_BOX = "I/O error 1005."  # EIO: how sshfs reports the write the server refused
@@ -113,23 +115,31 @@ def _sshfs_share(folder, exported, options=""):
     os.makedirs(home, mode=0o700)
     with _sshd(folder) as (port, key, sshd):
         user = pwd.getpwuid(os.geteuid()).pw_name
-        sshfs = _started(["sshfs", "-f", "-F", "/dev/null", "-p", str(port), "-o",
-                          f"IdentityFile={key},StrictHostKeyChecking=no,"
-                          "UserKnownHostsFile=/dev/null,BatchMode=yes" + options,
-                          f"{user}@127.0.0.1:{exported}", mount],
-                         os.path.join(folder, "sshfs.log"), env=dict(os.environ, HOME=home),
-                         may_mount=True)
-        try:
-            def mounted():
-                if sshfs.poll() is not None:
-                    raise RuntimeError(f"sshfs ended with {sshfs.returncode}; see sshfs.log")
-                return os.path.ismount(mount)
-            wait_for(mounted, 30, "the sshfs mount")
+        with _fuse_server(["sshfs", "-f", "-F", "/dev/null", "-p", str(port), "-o",
+                           f"IdentityFile={key},StrictHostKeyChecking=no,"
+                           "UserKnownHostsFile=/dev/null,BatchMode=yes" + options,
+                           f"{user}@127.0.0.1:{exported}", mount],
+                          mount, os.path.join(folder, "sshfs.log"),
+                          env=dict(os.environ, HOME=home)):
             yield Share(mount, lambda: _kill_descendants(sshd))
-        finally:
-            if os.path.ismount(mount):  # not when it never came, or when sshfs has died
-                namespaces.unmount(mount)
-            stop(sshfs)
+
+
+@contextlib.contextmanager
+def _fuse_server(argv, mount, log, env=None):
+    """A FUSE server (sshfs, bindfs) started in the foreground on `mount`, for the context's
+    length, in mounts of the scenario's own."""
+    server = _started(argv, log, env=env, may_mount=True)
+    try:
+        def mounted():
+            if server.poll() is not None:
+                raise RuntimeError(f"{argv[0]} ended with {server.returncode}; see {log}")
+            return os.path.ismount(mount)
+        wait_for(mounted, 30, f"the {argv[0]} mount")
+        yield
+    finally:
+        if os.path.ismount(mount):  # not when it never came, or when the server has died
+            namespaces.unmount(mount)
+        stop(server)
 
 
 @scenario("results-on-a-full-sshfs-share")
@@ -302,3 +312,115 @@ def connection_drops(ctx):
             win.press()
             win.expect_box(f"I/O error {1000 + errno.ENOTCONN}.")
             _expect_lost(run, [(2, 3)], "plain")
+
+
+# flock(2)'s number, as /proc/PID/syscall gives it, and the operation that takes the lock.
+_FLOCK = {"x86_64": 73, "aarch64": 32}.get(os.uname().machine)
+_LOCK_EX_NB = 2 | 4
+
+
+def _waits_to_take_the_lock(pid):
+    """Whether the program's main thread is held at the start of a flock that takes the lock."""
+    with open(f"/proc/{pid}/syscall") as f:
+        fields = f.read().split()
+    return fields[0] == str(_FLOCK) and int(fields[2], 16) == _LOCK_EX_NB
+
+
+@scenario("results-stay-locked-while-opened-again-after-a-dropped-connection")
+def locked_while_reopened(ctx):
+    # After the connection drops the program opens results.txt again (see above) and locks the
+    # new descriptor; strace holds each flock on results.txt after the first back three seconds,
+    # and a second copy starts while the one that locks the new descriptor waits. The file must
+    # be locked all along: the second copy is refused, and the first records every answer.
+    if _FLOCK is None:
+        raise Skip(f"flock's number on {os.uname().machine} is not known here")
+    with _shares(ctx) as share, ctx.x() as x:
+        with share("careful", MOUNT_OPTIONS[1][1]) as (exported, s):
+            run = x.program(SAMPLE, cwd=s.mount, name="first")
+            held_back = "inject=flock:delay_enter=3000000:when=2+"
+            run.launcher = Strace(os.path.join(ctx.workdir, "strace.log"), trace="flock",
+                                  options=["-P", run.path("results.txt"), "-e", held_back])
+            win = x.window(run.start())
+            win.begin(SAMPLE)
+            expected = win.answer_blocks(SAMPLE, [1])
+            s.drop_connections()
+            win.answer("2")
+            win.press()
+            wait_for(lambda: _waits_to_take_the_lock(run.pid), 30, "the reopen's flock")
+            second = x.program(name="second", cwd=s.mount).start()
+            expect_refused_start(x.screen, second, "I/O error 32.")
+            expected += answer_line(SAMPLE, 2, 2)
+            win.wait_block(SAMPLE, 3)
+            win.wait_results(expected)
+            expected = win.answer_blocks(SAMPLE, [3, 1, 2, 3, 1], first=3, before=expected)
+            win.answer("2")
+            win.press()
+            expect(run.wait(), 0, "exit code")
+            with open(os.path.join(exported, "results.txt"), "rb") as f:
+                expect(f.read(), expected + answer_line(SAMPLE, 8, 2), "the server's results.txt")
+
+
+@contextlib.contextmanager
+def _bindfs_view(ctx, folder, options):
+    """Another path to `folder`: a bindfs view of it (with `options`), as a second kiosk mounts the
+    same network home, in mounts of the scenario's own."""
+    if shutil.which("bindfs") is None or not os.path.exists("/dev/fuse"):
+        raise Skip("no bindfs view here: bindfs or /dev/fuse is missing")
+    namespaces.own_mounts(ctx.workdir)
+    view = os.path.join(ctx.workdir, "view")
+    os.makedirs(view)
+    with _fuse_server(["bindfs", "-f", *options, folder, view], view,
+                      os.path.join(ctx.workdir, "bindfs.log")):
+        yield view
+
+
+# bindfs that carries locks to the folder, and bindfs as it comes, whose locks stay in the view.
+VIEW_OPTIONS = [("carrying-the-lock", ["--multithreaded", "--enable-lock-forwarding"]),
+                ("keeping-the-lock", [])]
+
+
+def second_copy_in_a_view(options, refused):
+    def run_scenario(ctx):
+        # At block 5 a second copy starts in another view of the folder. Where the view carries
+        # the lock it is refused and the first goes on; where it cannot, the second empties the
+        # file, and the first says so at each press and names every answer at the end, the four
+        # the file lost as well as those that never went in.
+        folder = os.path.join(ctx.workdir, "home")
+        os.makedirs(folder)
+        with _bindfs_view(ctx, folder, options) as view, ctx.x() as x:
+            first = x.program(SAMPLE, cwd=folder)
+            win = x.window(first.start())
+            win.begin(SAMPLE)
+            expected = win.answer_blocks(SAMPLE, [1, 2, 3, 1])
+            second = x.program(name="second", cwd=view).start()
+            if refused:
+                expect_refused_start(x.screen, second, "I/O error 32.")
+                expect(first.results(), expected, "results.txt after the refused start")
+                expected = win.answer_blocks(SAMPLE, [2, 3, 1], first=5, before=expected)
+                win.answer("2")
+                win.press()
+                expect(first.wait(), 0, "the first copy's exit code")
+                expect(first.results(), expected + answer_line(SAMPLE, 8, 2), "results.txt")
+                return
+            x.window(second)
+            second.send(signal.SIGTERM)
+            expect(second.wait(), 0, "the second copy's exit code")
+            expect(first.results(), b"", "results.txt after the second copy")
+            for k in range(5, 8):
+                win.answer("2")
+                win.press()
+                win.expect_box(NAME_GONE_BOX)
+                win.wait_block(SAMPLE, k + 1)
+            first.send(signal.SIGTERM)
+            expect(first.wait(), 1, "the first copy's exit code")
+            expect_in("The answers to questions 1, 2, 3, 4, 5, 6, 7 are not in results.txt.\n",
+                      first.stderr(), "the first copy's stderr")
+            for k in range(5, 8):
+                text = answer_line(SAMPLE, k, 2).rstrip(CRLF).decode()
+                expect_in(f'Question {k}: "{text}"\n', first.stderr(), "stderr")
+    return run_scenario
+
+
+for _name, _options in VIEW_OPTIONS:
+    scenario(f"second-copy-in-a-bindfs-view-{_name}")(
+        second_copy_in_a_view(_options, refused=bool(_options)))

@@ -10,8 +10,10 @@ import fcntl
 import os
 import re
 import resource
+import shutil
 import signal
 import socket
+import stat
 import subprocess
 
 import namespaces
@@ -82,10 +84,9 @@ def _small_tmpfs(path, size):
 
 def _fill(path):
     """Writes a file until the file system is full."""
-    with open(path, "wb", buffering=0) as f:
-        with contextlib.suppress(OSError):
-            while True:
-                f.write(b"\0" * 4096)
+    with contextlib.suppress(OSError), open(path, "wb", buffering=0) as f:  # no room for it, even
+        while True:
+            f.write(b"\0" * 4096)
 
 
 @scenario("results-on-a-full-tmpfs")
@@ -112,6 +113,112 @@ def full_tmpfs(ctx):
             run.send(signal.SIGKILL)
             run.wait()
             expect(run.results(), first + CRLF, "results.txt after SIGKILL")
+
+
+# mkfs's options and the smallest image each accepts (the file is sparse); no blocks kept for root,
+# which the tests may be.
+_DISK_IMAGES = {"ext4": (["-q", "-m", "0"], 48 << 20), "btrfs": (["-q", "-f"], 128 << 20),
+                "xfs": (["-q"], 320 << 20)}
+
+
+_LOOP_CTL_GET_FREE = 0x4C82
+
+
+def _free_loop_device(workdir):
+    """The node of a free loop device: the machine's, or one made in `workdir` where the machine's
+    /dev has none (a chroot's)."""
+    control = "/dev/loop-control"
+    try:
+        if not os.access(control, os.W_OK):
+            control = os.path.join(workdir, "loop-control")
+            os.mknod(control, 0o600 | stat.S_IFCHR, os.makedev(10, 237))
+        fd = os.open(control, os.O_RDWR | os.O_CLOEXEC)
+        try:
+            n = fcntl.ioctl(fd, _LOOP_CTL_GET_FREE)
+        finally:
+            os.close(fd)
+        node = f"/dev/loop{n}"
+        if not os.path.exists(node):
+            node = os.path.join(workdir, f"loop{n}")
+            os.mknod(node, 0o600 | stat.S_IFBLK, os.makedev(7, n))
+    except OSError as error:
+        raise Skip(f"no loop device to be had here: {error}") from None
+    return node
+
+
+@contextlib.contextmanager
+def _disk_image(workdir, kind):
+    """A `kind` file system on a loop image of the scenario's own, mounted where only it sees."""
+    options, size = _DISK_IMAGES[kind]
+    if os.geteuid() != 0:
+        raise Skip("mounting a disk image takes root")
+    if shutil.which(f"mkfs.{kind}") is None:
+        raise Skip(f"mkfs.{kind} is not installed")
+    image, path = os.path.join(workdir, f"{kind}.img"), os.path.join(workdir, kind)
+    os.makedirs(path)
+    namespaces.own_mounts(path)
+    with open(image, "wb") as f:
+        f.truncate(size)
+    subprocess.run([f"mkfs.{kind}", *options, image], check=True, capture_output=True)
+    loop = _free_loop_device(workdir)
+    subprocess.run(["losetup", loop, image], check=True, capture_output=True)
+    try:
+        subprocess.run(["mount", loop, path], check=True, capture_output=True)
+        try:
+            yield path
+        finally:
+            namespaces.unmount(path)
+    finally:
+        subprocess.run(["losetup", "-d", loop], capture_output=True)  # once no longer busy
+
+
+def full_disk_that_frees_up(kind):
+    def run_scenario(ctx):
+        # With 200 KiB answers the disk is filled before the third is recorded and freed before
+        # the sixth: a box at each press while full, the file holding whole answers only; then
+        # the answers that waited go in, once and in order, and the test ends well. The failed
+        # writes move the file's time on ext4 and btrfs, which is the program's own doing.
+        # Each line fills 50 blocks of 4 KiB whole, so a full disk has no room left in the file's
+        # last block either, and a write takes nothing.
+        answers = [_long_answer(f"A{k}", 50 * 4096 - len(f"A{k}") - 3) for k in range(1, 9)]
+        base = make(*[[f"Q{k}", answers[k - 1], f"b{k}", f"c{k}"] for k in range(1, 9)])
+        with _disk_image(ctx.workdir, kind) as fs, ctx.x() as x:
+            run = x.program(base, cwd=fs)
+            win = x.window(run.start())
+            win.press()
+            win.wait_shown("Q1", "A1 b1 c1")
+            fillers = []
+            for k in range(1, 9):
+                # Full, and kept so: a cut-back gives room back, which ext4 and btrfs hand out
+                # again only once the transaction is committed; so the disk is filled again after
+                # a sync, and the next write takes nothing.
+                for part in ("", "-after-the-commit") if 3 <= k < 6 else ():
+                    fillers.append(os.path.join(fs, f"filler-{k}{part}"))
+                    _fill(fillers[-1])
+                    os.sync()
+                if k == 6:
+                    for filler in fillers:
+                        with contextlib.suppress(FileNotFoundError):  # none had room
+                            os.remove(filler)
+                    os.sync()
+                win.press()
+                if 3 <= k < 6:
+                    win.expect_box(DISK_FULL_BOX)
+                    expect(run.results(), b"".join(a + CRLF for a in answers[:2]),
+                           f"results.txt while full, block {k}")
+                if k == 8:
+                    break  # the press that ends the test
+                win.wait_shown(f"Q{k + 1}", f"A{k + 1} b{k + 1} c{k + 1}")
+                if not 3 <= k < 6:
+                    win.wait_results(b"".join(a + CRLF for a in answers[:k]))
+            expect(run.wait(), 0, "exit code")
+            expect(run.stderr(), "", "stderr")
+            expect(run.results(), b"".join(a + CRLF for a in answers), "results.txt")
+    return run_scenario
+
+
+for _kind in _DISK_IMAGES:
+    scenario(f"results-on-a-full-{_kind}-disk-that-frees-up")(full_disk_that_frees_up(_kind))
 
 
 class _PipeReader:
@@ -393,7 +500,7 @@ IN_PLACE_CHANGES = [("emptied", _emptied, b""), ("written over", _written_over, 
 def changed_in_place(ctx):
     # The name still leads to the file, but the file no longer holds what the program wrote: no
     # answer goes into it (none at the old offset, after NUL bytes), each press says so, and the
-    # answers wait, to be named by their text at the end.
+    # answers wait, to be named by their text at the end, with the one the file lost.
     with ctx.x() as x:
         for what, change, left in IN_PLACE_CHANGES:
             run = x.program(SAMPLE, name=what.replace(" ", "-"))
@@ -409,6 +516,9 @@ def changed_in_place(ctx):
                 expect(run.results(), left, f"{what}: results.txt at block {k}")
             run.send(signal.SIGTERM)
             expect(run.wait(), 1, f"{what}: exit code")
+            # The first answer went into the file, which no longer holds it: it is lost too.
+            expect_in("The answers to questions 1, 2, 3 are not in results.txt.\n", run.stderr(),
+                      f"{what}: stderr")
             for k in (2, 3):
                 text = answer_line(SAMPLE, k, 3).rstrip(CRLF).decode()
                 expect_in(f'Question {k}: "{text}"\n', run.stderr(), f"{what}: stderr")

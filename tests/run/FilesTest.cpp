@@ -519,6 +519,17 @@ const NameChangeCase kNameChangeCases[] = {
      [](const std::string&) { std::filesystem::rename("held", "results.txt"); }},
     {"FolderMoved", [](const std::string& dir) { std::filesystem::rename(dir, dir + "-moved"); },
      [](const std::string& dir) { std::filesystem::rename(dir + "-moved", dir); }},
+    // The file is still under its name in the folder held, but a person looking at the folder's
+    // path finds the new folder.
+    {"FolderMovedAndANewOneMadeAtItsPath",
+     [](const std::string& dir) {
+       std::filesystem::rename(dir, dir + "-moved");
+       std::filesystem::create_directory(dir);
+     },
+     [](const std::string& dir) {
+       std::filesystem::remove(dir);
+       std::filesystem::rename(dir + "-moved", dir);
+     }},
 };
 
 class NameChangeTest : public testing::TTempDirTest,
@@ -552,6 +563,25 @@ TEST_P(NameChangeTest, NameNeverBackMakesCloseFail) {
 
 INSTANTIATE_TEST_SUITE_P(ResultFileTest, NameChangeTest, ::testing::ValuesIn(kNameChangeCases),
                          testing::TRowName());
+
+// A FIFO under the name replaced by another one: what a reader of the new one would get is not
+// for it, and nothing more goes to the old one's reader.
+TEST_F(ResultFileTest, FifoReplacedByAnotherFifoIsNotWrittenTo) {
+  ASSERT_EQ(::mkfifo("results.txt", 0600), 0);
+  const TFileHandle firstReader(::open("results.txt", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  TResultFile r;
+  r.WriteLine("a");
+  ASSERT_EQ(::mkfifo("other", 0600), 0);
+  const TFileHandle secondReader(::open("other", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  std::filesystem::rename("other", "results.txt");
+  EXPECT_THAT([&] { r.WriteLine("b"); }, ThrowsIoError(kResultFileGone));
+  std::string first, second;
+  DrainInto(firstReader.Get(), first);
+  DrainInto(secondReader.Get(), second);
+  EXPECT_EQ(first, "a\r\n");
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(r.PendingCount(), 1u);
+}
 
 // Something written into the file itself by another program: the name still leads to it, but it
 // no longer holds what the program wrote, so nothing is written into it (no answer at an offset

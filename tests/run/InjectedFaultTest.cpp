@@ -1,6 +1,12 @@
 // The result file under faults that a real file system gives only now and then: a sync that
 // fails after the write went through, as on a full network share, an interrupted write, a cut-back
 // that fails, a descriptor that a share no longer knows, and a rename while a line goes in.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FileHandle.h"
 #include "Fixtures.h"
 #include "InjectedFault.h"
 #include "IoError.h"
@@ -42,17 +49,105 @@ TEST_F(InjectedFaultTest, FailedSyncKeepsTheLineAndTheNextWriteRepeatsIt) {
   EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
 }
 
-// A share that stays full to the end: Close reports the loss, and the file holds only what a sync
-// took.
-TEST_F(InjectedFaultTest, SyncFailingToTheEndMakesCloseFail) {
+// A share that stays full, or keeps failing its syncs, to the end: each press and then Close
+// report the sync's own error, and the file holds only what a sync took. The cut-back's own sync
+// fails too, so the file's time has moved since the program last looked: that is still no
+// change by another program, and no reason to take the file under the name in place of this one.
+struct SyncFailingCase {
+  const char* name;
+  int err;
+};
+
+const SyncFailingCase kSyncFailingCases[] = {{"ShareFull", ENOSPC}, {"ShareFailing", EIO}};
+
+class SyncFailingTest : public InjectedFaultTest,
+                        public ::testing::WithParamInterface<SyncFailingCase> {};
+
+TEST_P(SyncFailingTest, ToTheEndMakesCloseFail) {
+  const int code = IoCodeFromErrno(GetParam().err);
   TResultFile r;
   r.WriteLine("one");
-  TInjectedFault full(TFaultyCall::kFdatasync, TResultFile::kName, ENOSPC, 1000);
-  EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(kNoSpaceLeft));
-  EXPECT_THAT([&] { r.WriteLine("three"); }, ThrowsIoError(kNoSpaceLeft));
+  TInjectedFault failing(TFaultyCall::kFdatasync, TResultFile::kName, GetParam().err, 1000);
+  EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(code));
+  EXPECT_THAT([&] { r.WriteLine("three"); }, ThrowsIoError(code));
   EXPECT_EQ(r.PendingCount(), 2u);
-  EXPECT_THAT([&] { r.Close(); }, ThrowsIoError(kNoSpaceLeft));
+  EXPECT_THAT([&] { r.Close(); }, ThrowsIoError(code));
   EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(InjectedFaultTest, SyncFailingTest, ::testing::ValuesIn(kSyncFailingCases),
+                         testing::TRowName());
+
+// A write that fails and takes nothing, and still moves the file's modification time on, as ext4
+// and btrfs do at ENOSPC: the change is the program's own, so the answers wait for room and then
+// go in, in order, rather than being held back for good as if another program had written.
+struct OwnFailedWriteCase {
+  const char* name;
+  int err;
+};
+
+const OwnFailedWriteCase kOwnFailedWriteCases[] = {
+    {"DiskFull", ENOSPC}, {"OverQuota", EDQUOT}, {"FileSizeLimit", EFBIG}};
+
+class OwnFailedWriteTest : public InjectedFaultTest,
+                           public ::testing::WithParamInterface<OwnFailedWriteCase> {};
+
+TEST_P(OwnFailedWriteTest, IsNoChangeByAnotherProgram) {
+  TResultFile r;
+  r.WriteLine("one");
+  int touches = 0;
+  const auto touch = [&touches] {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + ++touches, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, TResultFile::kName, times, 0), 0);
+  };
+  {
+    TInjectedFault full(TFaultyCall::kWrite, TResultFile::kName, GetParam().err, 2, touch);
+    const int code = IoCodeFromErrno(GetParam().err);
+    EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(code));
+    EXPECT_THAT([&] { r.WriteLine("three"); }, ThrowsIoError(code)) << "the same failure again";
+  }
+  r.WriteLine("four");
+  r.Close();
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\nfour\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(InjectedFaultTest, OwnFailedWriteTest,
+                         ::testing::ValuesIn(kOwnFailedWriteCases), testing::TRowName());
+
+// A device that is full may take no byte and report no error: the line waits as at ENOSPC, and
+// goes in at the next press.
+TEST_F(InjectedFaultTest, WriteThatTakesNothingIsADiskFull) {
+  TResultFile r;
+  r.WriteLine("one");
+  {
+    TInjectedFault nothingTaken(TFaultyCall::kWrite, TResultFile::kName, 0);
+    EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(kNoSpaceLeft));
+  }
+  EXPECT_EQ(r.PendingCount(), 1u);
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\n");
+  r.WriteLine("three");
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
+}
+
+// The sync that lost the line and then the cut-back's own sync fail: a cut-back not known to be
+// on the disk is a failed one, made again before the next line, whose own sync then goes through.
+TEST_F(InjectedFaultTest, CutBackWhoseSyncFailsIsMadeAgain) {
+  TResultFile r;
+  r.WriteLine("one");
+  {
+    TInjectedFault lost(TFaultyCall::kFdatasync, TResultFile::kName, EIO, 2);
+    EXPECT_THAT([&] { r.WriteLine("two"); }, ThrowsIoError(IoCodeFromErrno(EIO)));
+    EXPECT_NO_THROW(r.WriteLine("three")) << "the second failed sync was the cut-back's";
+  }
+  r.Close();
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
+}
+
+// The new file's entry in the folder cannot be synced: the start fails and leaves no file behind.
+TEST_F(InjectedFaultTest, FailedStartLeavesNoNewFile) {
+  TInjectedFault entryLost(TFaultyCall::kFsync, ".", EIO);
+  EXPECT_THAT([] { TResultFile r; }, ThrowsIoError(IoCodeFromErrno(EIO)));
+  EXPECT_FALSE(std::filesystem::exists(TResultFile::kName));
 }
 
 // A signal that comes in the middle of a write (on a network file system, say) is no failure: the
@@ -139,6 +234,30 @@ TEST_P(DeadDescriptorTest, FileUnderTheNameIsOpenedAgainOnlyWhereItHoldsWhatWasW
 
 INSTANTIATE_TEST_SUITE_P(InjectedFaultTest, DeadDescriptorTest,
                          ::testing::ValuesIn(kDeadDescriptorCases), testing::TRowName());
+
+// While the dead descriptor is replaced, at every flock the program makes, another copy may not
+// lock the file; nor after the replacement, nor after the end.
+TEST_F(InjectedFaultTest, ReopenNeverLeavesTheFileUnlocked) {
+  TResultFile r;
+  r.WriteLine("one");
+  const auto anotherCopyMayLock = [] {
+    const TFileHandle other(::open(TResultFile::kName, O_RDONLY | O_CLOEXEC));
+    return ::syscall(SYS_flock, other.Get(), LOCK_EX | LOCK_NB) == 0;
+  };
+  int unlocked = 0;
+  {
+    TInjectedAction probe(
+        TFaultyCall::kFlock, TResultFile::kName, [&] { unlocked += anotherCopyMayLock(); }, 100);
+    TInjectedFault dead(TFaultyCall::kWrite, TResultFile::kName, EIO);
+    EXPECT_NO_THROW(r.WriteLine("two"));
+  }
+  EXPECT_EQ(unlocked, 0) << "flock calls at which another copy could lock the file";
+  EXPECT_FALSE(anotherCopyMayLock()) << "after the reopen";
+  r.WriteLine("three");
+  r.Close();
+  EXPECT_FALSE(anotherCopyMayLock()) << "after Close";
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
+}
 
 // The name checked before the write leads to the file, but an editor saves over it while the line
 // goes in: the check after the sync finds it, the line is cut off the file held and waits, and it

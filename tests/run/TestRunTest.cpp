@@ -302,6 +302,46 @@ TEST_F(TestRunTest, UnwrittenBlocksAreThoseOfTheAnswersStillQueued) {
   EXPECT_EQ(ReadFile("results.txt"), "A1.2\r\nA2.1\r\nA4.3\r\nA5.1\r\n");
 }
 
+// The file emptied or replaced by another program after block 4: the answers in it are lost as
+// much as those that could not go in, so all are named, with the texts still held; once the name
+// leads to the file again as it was left, only those never written are.
+struct LostFileCase {
+  const char* name;
+  void (*change)();
+  void (*undo)();
+};
+
+const LostFileCase kLostFileCases[] = {
+    {"EmptiedInPlace", [] { WriteFile("results.txt", ""); }, nullptr},
+    {"SavedOver",
+     [] {
+       std::filesystem::rename("results.txt", "held");
+       WriteFile("results.txt", "the editor's copy\n");
+     },
+     [] { std::filesystem::rename("held", "results.txt"); }},
+};
+
+class LostFileTest : public TestRunTest, public ::testing::WithParamInterface<LostFileCase> {};
+
+TEST_P(LostFileTest, EveryAnswerNotInTheFileIsNamed) {
+  StartWith(Blocks(8));
+  run.Advance(window);
+  for (int k = 1; k <= 4; ++k) Press("2");
+  GetParam().change();
+  EXPECT_THAT([&] { Press("3"); }, ThrowsIoError(kResultFileGone));
+  EXPECT_THAT([&] { Press("1"); }, ThrowsIoError(kResultFileGone));
+  EXPECT_EQ(run.UnwrittenBlocks(), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_THAT(run.UnwrittenAnswers(), ::testing::ElementsAre("A5.3", "A6.1"));
+  if (GetParam().undo == nullptr) return;
+  GetParam().undo();
+  Press("2");
+  EXPECT_EQ(run.UnwrittenBlocks(), std::vector<std::int32_t>{});
+  EXPECT_EQ(ReadFile("results.txt"), "A1.2\r\nA2.2\r\nA3.2\r\nA4.2\r\nA5.3\r\nA6.1\r\nA7.2\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(TestRunTest, LostFileTest, ::testing::ValuesIn(kLostFileCases),
+                         testing::TRowName());
+
 // One press whose answer cannot be written (a file size limit stops it, as a full disk would) and
 // whose next block cannot be read (a FIFO whose writer has sent block 1 only).
 TEST_F(TestRunTest, FailedWriteIsReportedOverAFailedReadAtTheSamePress) {
