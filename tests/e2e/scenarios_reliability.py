@@ -121,7 +121,7 @@ _DISK_IMAGES = {"ext4": (["-q", "-m", "0"], 48 << 20), "btrfs": (["-q", "-f"], 1
                 "xfs": (["-q"], 320 << 20)}
 
 
-_LOOP_CTL_GET_FREE = 0x4C82
+_LOOP_SET_FD, _LOOP_CTL_GET_FREE = 0x4C00, 0x4C82
 
 
 def _free_loop_device(workdir):
@@ -131,7 +131,8 @@ def _free_loop_device(workdir):
     try:
         if not os.access(control, os.W_OK):
             control = os.path.join(workdir, "loop-control")
-            os.mknod(control, 0o600 | stat.S_IFCHR, os.makedev(10, 237))
+            if not os.path.exists(control):
+                os.mknod(control, 0o600 | stat.S_IFCHR, os.makedev(10, 237))
         fd = os.open(control, os.O_RDWR | os.O_CLOEXEC)
         try:
             n = fcntl.ioctl(fd, _LOOP_CTL_GET_FREE)
@@ -140,10 +141,30 @@ def _free_loop_device(workdir):
         node = f"/dev/loop{n}"
         if not os.path.exists(node):
             node = os.path.join(workdir, f"loop{n}")
-            os.mknod(node, 0o600 | stat.S_IFBLK, os.makedev(7, n))
+            if not os.path.exists(node):
+                os.mknod(node, 0o600 | stat.S_IFBLK, os.makedev(7, n))
     except OSError as error:
         raise Skip(f"no loop device to be had here: {error}") from None
     return node
+
+
+def _attach_loop(workdir, image):
+    """A free loop device's node with `image` attached. Tests running beside each other may be
+    handed the same free device; the one that attaches second is refused with EBUSY and asks for
+    another."""
+    for _ in range(64):
+        node = _free_loop_device(workdir)
+        loop, file = os.open(node, os.O_RDWR | os.O_CLOEXEC), os.open(image, os.O_RDWR | os.O_CLOEXEC)
+        try:
+            fcntl.ioctl(loop, _LOOP_SET_FD, file)
+            return node
+        except OSError as error:
+            if error.errno != errno.EBUSY:
+                raise
+        finally:
+            os.close(file)
+            os.close(loop)
+    raise AssertionError("every free loop device was taken by another process first")
 
 
 @contextlib.contextmanager
@@ -160,8 +181,7 @@ def _disk_image(workdir, kind):
     with open(image, "wb") as f:
         f.truncate(size)
     subprocess.run([f"mkfs.{kind}", *options, image], check=True, capture_output=True)
-    loop = _free_loop_device(workdir)
-    subprocess.run(["losetup", loop, image], check=True, capture_output=True)
+    loop = _attach_loop(workdir, image)
     try:
         subprocess.run(["mount", loop, path], check=True, capture_output=True)
         try:

@@ -48,8 +48,31 @@ std::string OwnMounts() {
   return refused;
 }
 
-// A free loop device attached to `image`: the machine's, or a node made here where the machine's
-// /dev has none (a chroot's). Its node's path, or "" with the reason in `why`.
+// The node of the loop device numbered `n`: the machine's, or one made here where the machine's
+// /dev has none (a chroot's); "" with the reason in `why`.
+std::string LoopNode(int n, std::string& why) {
+  std::string node = "/dev/loop" + std::to_string(n);
+  if (::access(node.c_str(), F_OK) == 0) return node;
+  node = std::filesystem::absolute("loop" + std::to_string(n));
+  if (::access(node.c_str(), F_OK) == 0) return node;  // made at an earlier try
+  if (::mknod(node.c_str(), S_IFBLK | 0600, ::makedev(7, static_cast<unsigned>(n))) != 0) {
+    why = std::string("a loop device's node may not be made here: ") + std::strerror(errno);
+    return "";
+  }
+  return node;
+}
+
+// Attaches `image` to the loop device at `node`; the errno of the attach, 0 when it took.
+int Attach(const std::string& node, const std::string& image) {
+  const int loop = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+  const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  const int err = loop < 0 || file < 0 || ::ioctl(loop, LOOP_SET_FD, file) != 0 ? errno : 0;
+  if (file >= 0) ::close(file);
+  if (loop >= 0) ::close(loop);
+  return err;
+}
+
+// A free loop device attached to `image`. Its node's path, or "" with the reason in `why`.
 std::string AttachLoop(const std::string& image, std::string& why) {
   std::string control = "/dev/loop-control";
   if (::access(control.c_str(), W_OK) != 0) {
@@ -60,27 +83,28 @@ std::string AttachLoop(const std::string& image, std::string& why) {
       return "";
     }
   }
-  const int fd = ::open(control.c_str(), O_RDWR | O_CLOEXEC);
-  const int n = fd < 0 ? -1 : ::ioctl(fd, LOOP_CTL_GET_FREE);
-  const int err = errno;
-  if (fd >= 0) ::close(fd);
-  if (n < 0) {
-    why = std::string("no free loop device: ") + std::strerror(err);
-    return "";
-  }
-  std::string node = "/dev/loop" + std::to_string(n);
-  if (::access(node.c_str(), F_OK) != 0) {
-    node = std::filesystem::absolute("loop" + std::to_string(n));
-    if (::mknod(node.c_str(), S_IFBLK | 0600, ::makedev(7, static_cast<unsigned>(n))) != 0) {
-      why = std::string("a loop device's node may not be made here: ") + std::strerror(errno);
+  // Tests running beside each other may be handed the same free device; the one that attaches
+  // second is refused with EBUSY and asks for another.
+  for (int tries = 0; tries < 64; ++tries) {
+    const int fd = ::open(control.c_str(), O_RDWR | O_CLOEXEC);
+    const int n = fd < 0 ? -1 : ::ioctl(fd, LOOP_CTL_GET_FREE);
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (n < 0) {
+      why = std::string("no free loop device: ") + std::strerror(err);
+      return "";
+    }
+    const std::string node = LoopNode(n, why);
+    if (node.empty()) return "";
+    const int refused = Attach(node, image);
+    if (refused == 0) return node;
+    if (refused != EBUSY) {
+      why = "attaching " + node + ": " + std::strerror(refused);
       return "";
     }
   }
-  if (!Run("losetup " + node + " " + image)) {
-    why = "losetup " + node + " failed";
-    return "";
-  }
-  return node;
+  why = "every free loop device was taken by another process before this one could attach";
+  return "";
 }
 
 }  // namespace
