@@ -33,7 +33,7 @@ QString SpokenBlockText(std::int32_t number, bool last, const QString& question,
   QString text = QStringLiteral("Вопрос %1%2 ").arg(number).arg(last ? u", последний." : u".");
   text += Sentence(question);
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    text += QStringLiteral(" %1: ").arg(i + 1) + Sentence(answers[i]);
+    text += QStringLiteral(" %1, ").arg(i + 1) + Sentence(answers[i]);
   }
   if (last) text += QStringLiteral(" Следующее нажатие ДАЛЕЕ окончит тест.");
   return text;
@@ -41,7 +41,15 @@ QString SpokenBlockText(std::int32_t number, bool last, const QString& question,
 
 QString SpokenRecordText(std::int32_t number, const QString& answer) {
   if (number == 0) return QStringLiteral("Ответ не записан.");
-  return QStringLiteral("Записан ответ %1: ").arg(number) + Sentence(answer);
+  return QStringLiteral("Записан ответ %1, ").arg(number) + Sentence(answer);
+}
+
+QString SpokenStartText(const QString& instruction) {
+  return Sentence(instruction) +
+         QStringLiteral(
+             " Чтобы перейти к кнопке ДАЛЕЕ, нажмите Tab, чтобы нажать её, пробел. На "
+             "каждый вопрос введите номер ответа, нажмите Tab и пробел. Shift Tab "
+             "возвращает в поле ответа.");
 }
 
 QString SpokenEndText() { return QStringLiteral("Тест окончен."); }
@@ -57,14 +65,17 @@ TSpokenBlock::TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable, con
 void TSpokenBlock::Announce(const QString& recorded, const QString& shown) {
   recorded_ = recorded;
   shown_ = shown;
-  // First: Orca 48 says the focused control's new description, and the announcement that follows
-  // interrupts it, so the candidate hears what was recorded and the block once, whole.
-  Describe();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-  QAccessibleAnnouncementEvent announced(this,
-                                         recorded_.isEmpty() ? shown_ : recorded_ + u' ' + shown_);
-  QAccessible::updateAccessibility(&announced);
+  // Orca 48 queues the focused control's new description after whatever it is saying, and never
+  // cuts it: announced with the block, the block would be said twice. So the announcement holds
+  // only what was recorded, and the new description, told next, says the block.
+  if (!recorded_.isEmpty()) {
+    QAccessibleAnnouncementEvent announced(this, recorded_);
+    QAccessible::updateAccessibility(&announced);
+  }
+  Describe();
 #else
+  Describe();
   // Told before the show: a screen reader that keeps an object's texts (Orca 48) would otherwise
   // say the first ones again.
   Tell(this, QAccessible::NameChanged);

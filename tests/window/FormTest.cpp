@@ -448,10 +448,17 @@ class FormTest : public QObject {
   static QString ToldAtThePress(const mctest::testing::TAccessibleEvents& events,
                                 const QWidget& form) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // What was recorded announced, then the block as the controls' new description.
     const auto announced = events.Of(QAccessible::Announcement);
-    if (announced.size() != 1u) return QStringLiteral("%1 announcements").arg(announced.size());
+    const auto described = events.Of(QAccessible::DescriptionChanged);
+    if (announced.size() > 1u) return QStringLiteral("%1 announcements").arg(announced.size());
+    if (described.empty()) return QStringLiteral("no new description");
+    if (announced.empty()) return described.back().description;
     if (announced[0].object->parent() != &form) return QStringLiteral("not from the window");
-    return announced[0].message;
+    if (!events.Before(QAccessible::Announcement, QAccessible::DescriptionChanged)) {
+      return QStringLiteral("announced after the new description");
+    }
+    return announced[0].message + u' ' + described.back().description;
 #else
     const auto shown = events.Of(QAccessible::ObjectShow);
     if (shown.size() != 1u) return QStringLiteral("%1 notifications").arg(shown.size());
@@ -484,9 +491,9 @@ class FormTest : public QObject {
     QTest::newRow("first press") << ""
                                  << "";
     QTest::newRow("answer 2") << "2"
-                              << "Записан ответ 2: b1. ";
+                              << "Записан ответ 2, b1. ";
     QTest::newRow("untouched box: answer 1") << ""
-                                             << "Записан ответ 1: a1. ";
+                                             << "Записан ответ 1, a1. ";
     QTest::newRow("number outside 1-3") << "4"
                                         << "Ответ не записан. ";
   }
@@ -496,7 +503,10 @@ class FormTest : public QObject {
     MCTEST_REQUIRE_ACCESSIBILITY();
     TOpenForm open;
     mctest::testing::TAccessibleEvents events;
-    const QString instruction = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ";
+    const QString instruction =
+        "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ. Чтобы перейти к кнопке ДАЛЕЕ, нажмите Tab, чтобы нажать её, "
+        "пробел. На каждый вопрос введите номер ответа, нажмите Tab и пробел. Shift Tab "
+        "возвращает в поле ответа.";
     QCOMPARE(open.Otvet().accessibleDescription(), instruction);
     QCOMPARE(open.Button1().accessibleDescription(), instruction);
     const bool first = QTest::currentDataTag() == QLatin1String("first press");
@@ -505,7 +515,7 @@ class FormTest : public QObject {
     events.Clear();
     open.Press();
     const QString block =
-        first ? "Вопрос 1. Q1. 1: a1. 2: b1. 3: c1." : "Вопрос 2. Q2. 1: a2. 2: b2. 3: c2.";
+        first ? "Вопрос 1. Q1. 1, a1. 2, b1. 3, c1." : "Вопрос 2. Q2. 1, a2. 2, b2. 3, c2.";
     QCOMPARE(ToldAtThePress(events, open.Form()), told + block);
     QCOMPARE(open.Otvet().accessibleDescription(), block);
     QCOMPARE(open.Button1().accessibleDescription(), block);
@@ -519,12 +529,12 @@ class FormTest : public QObject {
     mctest::testing::TAccessibleEvents events;
     for (int press = 1; press <= 8; ++press) open.Press();
     QCOMPARE(open.Button1().accessibleDescription(),
-             QString("Вопрос 8, последний. Q8. 1: a8. 2: b8. 3: c8. "
+             QString("Вопрос 8, последний. Q8. 1, a8. 2, b8. 3, c8. "
                      "Следующее нажатие ДАЛЕЕ окончит тест."));
     events.Clear();
     open.Otvet().setText("3");
     open.Press();
-    QCOMPARE(ToldAtThePress(events, open.Form()), QString("Записан ответ 3: c8. Тест окончен."));
+    QCOMPARE(ToldAtThePress(events, open.Form()), QString("Записан ответ 3, c8. Тест окончен."));
     QVERIFY(open.Form().isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!open.Form().isVisible(), 5000);
     QCOMPARE(open.Results(), std::string("a1\r\na2\r\na3\r\na4\r\na5\r\na6\r\na7\r\nc8\r\n"));
@@ -542,7 +552,7 @@ class FormTest : public QObject {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QCOMPARE(events.Of(QAccessible::Announcement).size(), 0u);
 #endif
-    QCOMPARE(open.Button1().accessibleDescription(), QString("Вопрос 1. Q1. 1: a1. 2: b1. 3: c1."));
+    QCOMPARE(open.Button1().accessibleDescription(), QString("Вопрос 1. Q1. 1, a1. 2, b1. 3, c1."));
   }
 
   void ninthPressClosesTheWindow() {

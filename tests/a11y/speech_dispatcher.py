@@ -1,0 +1,118 @@
+"""Speech Dispatcher from Debian's package as a test's own speech server, with espeak-ng's Russian
+voice and the symbol rules Debian ships, playing into ALSA's null device: what a screen reader
+hands it is turned into speech as on a desktop, and its log holds, for each message, the text
+before and after the symbols were put into words ("1: Москва" becomes "1 двоеточие: Москва" at
+Orca's default punctuation level). Orca reaches it through SPEECHD_ADDRESS.
+
+ALSA's null device takes the sound as fast as it comes, so the log tells what was to be spoken
+and in which order, not how long it took or what a later message cut short."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+
+START_TIMEOUT = 30
+MODULE = "/usr/lib/speech-dispatcher-modules/sd_espeak-ng"
+# The symbol files of Debian's own configuration, in its order.
+SYMBOL_FILES = ("gender-neutral.dic", "font-variants.dic", "symbols.dic", "emojis.dic", "orca.dic",
+                "orca-chars.dic")
+PROCESSED = re.compile(r"speechd:\s+(before|after): \|(.*)\|\s*$")
+MARKUP = re.compile(r"<[^>]*>")  # Orca hands SSML, with a mark before each word
+
+
+class SpeechDispatcher:
+    """Runs speech-dispatcher with its configuration, socket and log in `root` while open, and sets
+    SPEECHD_ADDRESS in os.environ to its socket."""
+
+    def __init__(self, root):
+        self.root = os.path.join(root, "speech-dispatcher")
+        self.log = os.path.join(self.root, "log", "speech-dispatcher.log")
+        self._process = None
+        self._saved = None
+
+    def __enter__(self):
+        if not os.access(MODULE, os.X_OK):
+            raise AssertionError(f"no {MODULE}: tools/install-deps.sh tests installs it")
+        config = os.path.join(self.root, "config")
+        os.makedirs(os.path.join(config, "modules"), exist_ok=True)
+        os.makedirs(os.path.dirname(self.log), exist_ok=True)
+        with open(os.path.join(config, "speechd.conf"), "w") as conf:
+            conf.write('AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\n'
+                       'DefaultModule espeak-ng\nDefaultLanguage "ru"\n'
+                       'AudioOutputMethod "alsa"\nAudioALSADevice "null"\n'
+                       'SymbolsPreproc "char"\n'
+                       + "".join(f'SymbolsPreprocFile "{name}"\n' for name in SYMBOL_FILES))
+        open(os.path.join(config, "modules", "espeak-ng.conf"), "w").close()
+        socket = os.path.join(self.root, "socket")
+        self._process = subprocess.Popen(
+            ["speech-dispatcher", "--run-single", "--log-level", "5", "--timeout", "0",
+             "--log-dir", os.path.dirname(self.log), "--config-dir", config,
+             "--socket-path", socket, "--pid-file", os.path.join(self.root, "pid")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        deadline = time.monotonic() + START_TIMEOUT
+        while not os.path.exists(socket):
+            if self._process.poll() is not None or time.monotonic() > deadline:
+                self.__exit__()
+                raise AssertionError(f"speech-dispatcher did not start; see {self.log}")
+            time.sleep(0.05)
+        self._saved = os.environ.get("SPEECHD_ADDRESS")
+        os.environ["SPEECHD_ADDRESS"] = f"unix_socket:{socket}"
+        return self
+
+    def messages(self):
+        """Each message so far as (what it was handed, what it spoke), in the order it took them,
+        without their markup."""
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as log:
+                lines = log.read().splitlines()
+        except FileNotFoundError:
+            return []
+        said, before = [], None
+        for line in lines:
+            processed = PROCESSED.search(line)
+            if not processed:
+                continue
+            text = MARKUP.sub("", processed.group(2))
+            if processed.group(1) == "before":
+                before = text
+            elif before is not None:
+                said.append((before, text))
+                before = None
+        return said
+
+    def mark(self):
+        return len(self.messages())
+
+    def wait_for(self, what, since, text, timeout):
+        """Waits for a message from index `since` on that was handed `text`; returns the messages
+        from there on."""
+        deadline = time.monotonic() + timeout
+        while True:
+            messages = self.messages()[since:]
+            if any(text in before for before, _ in messages):
+                return messages
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for speech-dispatcher to be handed "
+                                     f"{what}; it was handed {messages!r}")
+            time.sleep(0.1)
+
+    def __exit__(self, *_):
+        if self._saved is None:
+            os.environ.pop("SPEECHD_ADDRESS", None)
+        else:
+            os.environ["SPEECHD_ADDRESS"] = self._saved
+        if self._process is not None:
+            try:
+                os.killpg(self._process.pid, signal.SIGTERM)  # the daemon and its module
+            except ProcessLookupError:
+                pass
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self._process.pid, signal.SIGKILL)
+                self._process.wait()
+            self._process = None
+        return False
