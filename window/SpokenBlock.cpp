@@ -1,6 +1,7 @@
 #include "SpokenBlock.h"
 
 #include <QAccessible>
+#include <QEvent>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -59,20 +60,21 @@ TSpokenBlock::TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable, con
   // Qt's cache owns the interfaces from here on and deletes each with its object.
   QAccessible::registerAccessibleInterface(new TSpokenBlockAccessible(this));
   QAccessible::registerAccessibleInterface(new TSpokenLineAccessible(line_, *this));
-  Describe();
+  for (QWidget* control : focusable_) control->installEventFilter(this);
+  for (QWidget* control : focusable_) control->setAccessibleDescription(shown_);
 }
 
 void TSpokenBlock::Announce(const QString& recorded, const QString& shown) {
   recorded_ = recorded;
   shown_ = shown;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-  // Orca 48 queues the focused control's new description after whatever it is saying, and never
-  // cuts it: announced with the block, the block would be said twice. So the announcement holds
-  // only what was recorded, and the new description, told next, says the block.
-  if (!recorded_.isEmpty()) {
-    QAccessibleAnnouncementEvent announced(this, recorded_);
-    QAccessible::updateAccessibility(&announced);
-  }
+  // Orca 48 says a new description of the focused control after whatever it is saying, and never
+  // cuts it, so the block would be said twice; and where the focus moved at the press (a click),
+  // it says the description it read at the focus, the one before. So the announcement holds what
+  // was recorded and the block, and the focused control is described anew once it loses the focus.
+  QAccessibleAnnouncementEvent announced(this,
+                                         recorded_.isEmpty() ? shown_ : recorded_ + u' ' + shown_);
+  QAccessible::updateAccessibility(&announced);
   Describe();
 #else
   Describe();
@@ -85,7 +87,19 @@ void TSpokenBlock::Announce(const QString& recorded, const QString& shown) {
 }
 
 void TSpokenBlock::Describe() {
-  for (QWidget* control : focusable_) control->setAccessibleDescription(shown_);
+  for (QWidget* control : focusable_) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (control->hasFocus()) continue;  // eventFilter describes it as the focus leaves
+#endif
+    control->setAccessibleDescription(shown_);
+  }
+}
+
+bool TSpokenBlock::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut) {
+    static_cast<QWidget*>(watched)->setAccessibleDescription(shown_);
+  }
+  return false;
 }
 
 TSpokenBlockAccessible::TSpokenBlockAccessible(TSpokenBlock* block) : QAccessibleObject(block) {}

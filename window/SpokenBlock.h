@@ -33,9 +33,9 @@ QString SpokenStartText(const QString& instruction);
 QString SpokenEndText();
 
 // The block on show, told two ways. As the description of the controls that take the focus, so a
-// screen reader speaks it whenever the focus enters one of them. And at each press, after what the
-// press recorded: where Qt has announcements (6.8 on), what was recorded is one, and the focused
-// control's new description says the block; before that as a notification, a non-widget accessible
+// screen reader speaks it whenever the focus enters one of them. And at each press, wherever the
+// focus is, after what the press recorded: where Qt has announcements (6.8 on), as one; before
+// that as a notification, a non-widget accessible
 // object of the window with what was recorded as its name and one line, the block, as its child,
 // shown to screen readers. Orca 43 speaks neither a label's new name nor a new description when it
 // changes; it does speak a shown notification, and brailles the notification's text children.
@@ -58,7 +58,10 @@ class TSpokenBlock : public QObject {
   void Announce(const QString& recorded, const QString& shown);
 
  private:
+  // Describes the controls with Shown(); where a screen reader would say it at once (Orca 48),
+  // not the focused one, until its focus leaves.
   void Describe();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::vector<QWidget*> focusable_;
   QObject* line_;  // a child of this object

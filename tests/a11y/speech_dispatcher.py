@@ -2,7 +2,8 @@
 voice and the symbol rules Debian ships, playing into ALSA's null device: what a screen reader
 hands it is turned into speech as on a desktop, and its log holds, for each message, the text
 before and after the symbols were put into words ("1: Москва" becomes "1 двоеточие: Москва" at
-Orca's default punctuation level). Orca reaches it through SPEECHD_ADDRESS.
+Orca's default punctuation level; version 0.11, Debian 12's). Orca reaches it through
+SPEECHD_ADDRESS.
 
 ALSA's null device takes the sound as fast as it comes, so the log tells what was to be spoken
 and in which order, not how long it took or what a later message cut short."""
@@ -18,7 +19,8 @@ MODULE = "/usr/lib/speech-dispatcher-modules/sd_espeak-ng"
 # The symbol files of Debian's own configuration, in its order.
 SYMBOL_FILES = ("gender-neutral.dic", "font-variants.dic", "symbols.dic", "emojis.dic", "orca.dic",
                 "orca-chars.dic")
-PROCESSED = re.compile(r"speechd:\s+(before|after): \|(.*)\|\s*$")
+QUEUED = re.compile(r"speechd:\s+Queueing message \|(.*)\| with priority")
+SPOKEN = re.compile(r"speechd:\s+after: \|(.*)\|\s*$")
 MARKUP = re.compile(r"<[^>]*>")  # Orca hands SSML, with a mark before each word
 
 
@@ -63,25 +65,24 @@ class SpeechDispatcher:
         return self
 
     def messages(self):
-        """Each message so far as (what it was handed, what it spoke), in the order it took them,
-        without their markup."""
+        """Each message so far as (what it was handed, what it spoke), in the order it queued
+        them, without their markup. What it spoke is None where the log does not tell it:
+        speech-dispatcher 0.12 (Debian 13) logs no symbol step for the SSML that Orca hands it."""
         try:
             with open(self.log, encoding="utf-8", errors="replace") as log:
                 lines = log.read().splitlines()
         except FileNotFoundError:
             return []
-        said, before = [], None
+        said = []
         for line in lines:
-            processed = PROCESSED.search(line)
-            if not processed:
+            queued = QUEUED.search(line)
+            if queued:
+                said.append([MARKUP.sub("", queued.group(1)), None])
                 continue
-            text = MARKUP.sub("", processed.group(2))
-            if processed.group(1) == "before":
-                before = text
-            elif before is not None:
-                said.append((before, text))
-                before = None
-        return said
+            spoken = SPOKEN.search(line)
+            if spoken and said and said[-1][1] is None:
+                said[-1][1] = MARKUP.sub("", spoken.group(1))
+        return [tuple(message) for message in said]
 
     def mark(self):
         return len(self.messages())

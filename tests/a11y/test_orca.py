@@ -139,7 +139,8 @@ class TakenWithOrca(unittest.TestCase):
                          f"once: {messages!r}")
         self.assertTrue(in_order([handed], [*recorded, *told]),
                         f"press {number} did not tell {recorded + told!r} in order: {messages!r}")
-        self.assertEqual([after for _, after in messages], [before for before, _ in messages],
+        self.assertEqual([after for before, after in messages if after is not None],
+                         [before for before, after in messages if after is not None],
                          "speech-dispatcher put symbols into words")
 
     def type(self, text):
@@ -186,10 +187,9 @@ class TakenWithOrca(unittest.TestCase):
         self.key(["key", "shift+Tab"], "the answer box", [BOX, *first])
         self.type("x")
         self.key(["key", "Tab"], "the button", [BUTTON, *first])
-        # The box's caption, text and button, in whatever words this Orca names their roles.
-        said = self.key(["key", "Return"], "the error box",
-                        ["mctest", "'x' is not a valid integer value", "OK"])
-        self.hear("the error box in Russian", 0, [NOT_A_NUMBER])
+        # The box's caption, what went wrong in Russian, and its button, in whatever words this
+        # Orca names their roles (Orca 43 also reads the box's English text, Orca 48 not).
+        said = self.key(["key", "Return"], "the error box", ["mctest", NOT_A_NUMBER, "OK"])
         self.assertFalse([line for line in said if "notification" in line or "Вопрос" in line
                           or "записан" in line], "a press that failed told a block")
         self.key(["key", "Return"], "the button again, once the box closed", [BUTTON, *first])

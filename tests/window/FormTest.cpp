@@ -448,17 +448,10 @@ class FormTest : public QObject {
   static QString ToldAtThePress(const mctest::testing::TAccessibleEvents& events,
                                 const QWidget& form) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    // What was recorded announced, then the block as the controls' new description.
     const auto announced = events.Of(QAccessible::Announcement);
-    const auto described = events.Of(QAccessible::DescriptionChanged);
-    if (announced.size() > 1u) return QStringLiteral("%1 announcements").arg(announced.size());
-    if (described.empty()) return QStringLiteral("no new description");
-    if (announced.empty()) return described.back().description;
+    if (announced.size() != 1u) return QStringLiteral("%1 announcements").arg(announced.size());
     if (announced[0].object->parent() != &form) return QStringLiteral("not from the window");
-    if (!events.Before(QAccessible::Announcement, QAccessible::DescriptionChanged)) {
-      return QStringLiteral("announced after the new description");
-    }
-    return announced[0].message + u' ' + described.back().description;
+    return announced[0].message;
 #else
     const auto shown = events.Of(QAccessible::ObjectShow);
     if (shown.size() != 1u) return QStringLiteral("%1 notifications").arg(shown.size());
