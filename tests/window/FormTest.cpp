@@ -533,6 +533,32 @@ class FormTest : public QObject {
     QCOMPARE(open.Results(), std::string("a1\r\na2\r\na3\r\na4\r\na5\r\na6\r\na7\r\nc8\r\n"));
   }
 
+  // A screen reader that says a new description of the focused control at once (Orca 48) would
+  // say the announced block a second time: where Qt has announcements, the focused control gets
+  // the new block as the focus leaves it, the other one at once.
+  void focusedControlIsDescribedAnewAsTheFocusLeaves() {
+    TOpenForm open;
+    QVERIFY(open.Active());
+    open.Button1().setFocus();
+    QVERIFY(open.Button1().hasFocus());
+    const QString start = open.Button1().accessibleDescription();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(&open.Button1(), &space);
+    QKeyEvent released(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(&open.Button1(), &released);
+    const QString block = "Вопрос 1. Q1. 1, a1. 2, b1. 3, c1.";
+    QCOMPARE(open.Label1().text(), QString("Q1"));
+    QCOMPARE(open.Otvet().accessibleDescription(), block);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QCOMPARE(open.Button1().accessibleDescription(), start);
+#else
+    QCOMPARE(open.Button1().accessibleDescription(), block);
+#endif
+    open.Otvet().setFocus();
+    QVERIFY(open.Otvet().hasFocus());
+    QCOMPARE(open.Button1().accessibleDescription(), block);
+  }
+
   void pressThatShowsNoNewBlockTellsNothing() {
     MCTEST_REQUIRE_ACCESSIBILITY();
     TOpenForm open;
