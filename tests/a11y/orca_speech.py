@@ -14,13 +14,13 @@ pseudo-terminal that a thread here reads line by line; the lines are also kept i
 
 import os
 import re
-import signal
 import subprocess
 import sys
 import threading
 import time
 import tty
 
+from session import end_group
 from speech_dispatcher import SpeechDispatcher
 
 START_TIMEOUT = 90
@@ -190,15 +190,7 @@ class OrcaSpeech:
 
     def __exit__(self, *_):
         if self._process is not None:
-            try:
-                os.killpg(self._process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self._process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.killpg(self._process.pid, signal.SIGKILL)
-                self._process.wait()
+            end_group(self._process)
             self._process = None
         if self._reader is not None:
             os.close(self._terminal)  # held open until now, so the reader ends only here

@@ -10,9 +10,10 @@ and in which order, not how long it took or what a later message cut short."""
 
 import os
 import re
-import signal
 import subprocess
 import time
+
+from session import end_group
 
 START_TIMEOUT = 30
 MODULE = "/usr/lib/speech-dispatcher-modules/sd_espeak-ng"
@@ -106,14 +107,6 @@ class SpeechDispatcher:
         else:
             os.environ["SPEECHD_ADDRESS"] = self._saved
         if self._process is not None:
-            try:
-                os.killpg(self._process.pid, signal.SIGTERM)  # the daemon and its module
-            except ProcessLookupError:
-                pass
-            try:
-                self._process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self._process.pid, signal.SIGKILL)
-                self._process.wait()
+            end_group(self._process, timeout=10)  # the daemon and its module
             self._process = None
         return False
