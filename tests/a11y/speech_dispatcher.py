@@ -21,7 +21,7 @@ MODULE = "/usr/lib/speech-dispatcher-modules/sd_espeak-ng"
 SYMBOL_FILES = ("gender-neutral.dic", "font-variants.dic", "symbols.dic", "emojis.dic", "orca.dic",
                 "orca-chars.dic")
 QUEUED = re.compile(r"speechd:\s+Queueing message \|(.*)\| with priority")
-SPOKEN = re.compile(r"speechd:\s+after: \|(.*)\|\s*$")
+PROCESSED = re.compile(r"speechd:\s+(before|after): \|(.*)\|\s*$")
 MARKUP = re.compile(r"<[^>]*>")  # Orca hands SSML, with a mark before each word
 
 
@@ -74,27 +74,38 @@ class SpeechDispatcher:
                 lines = log.read().splitlines()
         except FileNotFoundError:
             return []
-        said = []
+        # The symbol step runs as a message comes up to be spoken, in another thread than the
+        # queueing: its "before:" and "after:" lines come in pairs, found by the message's text.
+        said, before = [], None
         for line in lines:
             queued = QUEUED.search(line)
+            processed = PROCESSED.search(line)
             if queued:
                 said.append([MARKUP.sub("", queued.group(1)), None])
-                continue
-            spoken = SPOKEN.search(line)
-            if spoken and said and said[-1][1] is None:
-                said[-1][1] = MARKUP.sub("", spoken.group(1))
+            elif processed and processed.group(1) == "before":
+                before = MARKUP.sub("", processed.group(2))
+            elif processed and before is not None:
+                unspoken = [message for message in said
+                            if message[1] is None and message[0] == before]
+                if unspoken:
+                    unspoken[0][1] = MARKUP.sub("", processed.group(2))
+                before = None
         return [tuple(message) for message in said]
 
     def mark(self):
         return len(self.messages())
 
     def wait_for(self, what, since, text, timeout):
-        """Waits for a message from index `since` on that was handed `text`; returns the messages
-        from there on."""
+        """Waits for a message from index `since` on that was handed `text`, and, where this
+        speech-dispatcher logs its symbol step, for that step of it, which comes as it begins to
+        speak it (a message cut before never has one); returns the messages from there on."""
         deadline = time.monotonic() + timeout
         while True:
-            messages = self.messages()[since:]
-            if any(text in before for before, _ in messages):
+            every = self.messages()
+            messages = every[since:]
+            logs_symbols = any(spoken is not None for _, spoken in every)
+            if any(text in handed and (spoken is not None or not logs_symbols)
+                   for handed, spoken in messages):
                 return messages
             if time.monotonic() > deadline:
                 raise AssertionError(f"timed out waiting for speech-dispatcher to be handed "
