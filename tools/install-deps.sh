@@ -55,8 +55,10 @@ tests=(
   uidmap
   # rsvg-convert: the window's icon, built in as PNGs, is checked against the packaging's SVG
   librsvg2-bin
-  # the Orca tests (tests/a11y/test_orca.py): the screen reader itself
+  # the Orca tests (tests/a11y/test_orca.py): the screen reader itself, and the speech server it
+  # talks to with espeak-ng's voices, whose log tells what each utterance became
   orca
+  speech-dispatcher speech-dispatcher-espeak-ng
   # the Orca tests under Qt's gtk3 platform theme, which GNOME and XFCE sessions pick
   qt6-gtk-platformtheme
 )

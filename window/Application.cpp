@@ -31,6 +31,7 @@ TApplication::TApplication(int& argc, char** argv)
 void TApplication::ReportLater(const std::exception& error) noexcept {
   try {
     const QString text = QString::fromStdString(HandlerErrorText(error));
+    const QString spoken = HandlerSpokenText(error);
     auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
     if (application == nullptr) {
       qWarning("%s", qPrintable(text));
@@ -38,7 +39,8 @@ void TApplication::ReportLater(const std::exception& error) noexcept {
     }
     // Opening the box at once would run a nested loop inside the failed handler.
     QMetaObject::invokeMethod(
-        application, [application, text] { application->ShowError(text); }, Qt::QueuedConnection);
+        application, [application, text, spoken] { application->ShowError(text, spoken); },
+        Qt::QueuedConnection);
   } catch (const std::exception&) {
     std::fputs("Out of memory\n", stderr);
   }
@@ -91,7 +93,7 @@ QString TApplication::BoxText(const QString& text) {
   return CutText(text, kBoxTextLimit, kBoxLineLimit);
 }
 
-void TApplication::ShowError(const QString& text) {
+void TApplication::ShowError(const QString& text, const QString& spoken) {
   const QString shown = BoxText(text);
   if (shown.size() != text.size()) {
     const QByteArray whole = text.toUtf8();
@@ -100,6 +102,7 @@ void TApplication::ShowError(const QString& text) {
     std::fputc('\n', stderr);
   }
   auto* box = new QMessageBox(QMessageBox::Critical, title_, shown, QMessageBox::Ok);
+  box->setAccessibleDescription(spoken);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
   new TBoxKeys(*box);

@@ -33,7 +33,8 @@ class TApplication : public QApplication {
   // Shows an error box with the application title as caption, a stop icon and OK. It is modal for
   // the whole application but returns at once, so the message loop never nests. A text longer than
   // a box can show (a pasted answer of megabytes, quoted) is cut there, its whole on stderr.
-  void ShowError(const QString& text);
+  // `spoken`, when not empty, is the box's description to screen readers.
+  void ShowError(const QString& text, const QString& spoken = {});
 
   // `text` as an error box shows it: its first kBoxTextLimit characters and kBoxLineLimit lines,
   // with "…" where it was cut. A text that begins with a quoted answer keeps what follows the

@@ -25,6 +25,7 @@
 #include "IoError.h"
 #include "ProcessEdge.h"
 #include "QuestionFile.h"
+#include "StrToInt.h"
 #include "TestRun.h"
 
 namespace mctest {
@@ -37,6 +38,13 @@ std::string ErrorBoxText(std::string_view message) {
 
 std::string HandlerErrorText(const std::exception& error) {
   return ErrorBoxText(dynamic_cast<const std::bad_alloc*>(&error) ? "Out of memory" : error.what());
+}
+
+QString HandlerSpokenText(const std::exception& error) {
+  if (dynamic_cast<const EConvertError*>(&error) == nullptr) return {};
+  return QStringLiteral(
+      "Ошибка. В поле ответа не число. Нажмите Enter, затем Shift Tab, и введите "
+      "номер ответа цифрами.");
 }
 
 std::string StartupErrorText(std::string_view kind, std::string_view module, std::uintptr_t address,

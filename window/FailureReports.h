@@ -34,6 +34,10 @@ std::string ErrorBoxText(std::string_view message);
 // that a failed allocation says "Out of memory" rather than the name of a C++ class.
 std::string HandlerErrorText(const std::exception& error);
 
+// What a screen reader is told of that box beyond its text, in Russian, the candidate's language:
+// for a box text that is not a number, what went wrong and what to type; empty for other errors.
+QString HandlerSpokenText(const std::exception& error);
+
 // A failure before the window exists, in two lines:
 //   Exception <kind> in module <module> at <address as 16 hex digits>.
 //   <message>, with "." added unless it ends in "." already

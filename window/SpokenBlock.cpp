@@ -1,6 +1,7 @@
 #include "SpokenBlock.h"
 
 #include <QAccessible>
+#include <QEvent>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -33,7 +34,7 @@ QString SpokenBlockText(std::int32_t number, bool last, const QString& question,
   QString text = QStringLiteral("Вопрос %1%2 ").arg(number).arg(last ? u", последний." : u".");
   text += Sentence(question);
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    text += QStringLiteral(" %1: ").arg(i + 1) + Sentence(answers[i]);
+    text += QStringLiteral(" %1, ").arg(i + 1) + Sentence(answers[i]);
   }
   if (last) text += QStringLiteral(" Следующее нажатие ДАЛЕЕ окончит тест.");
   return text;
@@ -41,7 +42,15 @@ QString SpokenBlockText(std::int32_t number, bool last, const QString& question,
 
 QString SpokenRecordText(std::int32_t number, const QString& answer) {
   if (number == 0) return QStringLiteral("Ответ не записан.");
-  return QStringLiteral("Записан ответ %1: ").arg(number) + Sentence(answer);
+  return QStringLiteral("Записан ответ %1, ").arg(number) + Sentence(answer);
+}
+
+QString SpokenStartText(const QString& instruction) {
+  return Sentence(instruction) +
+         QStringLiteral(
+             " Чтобы перейти к кнопке ДАЛЕЕ, нажмите Tab, чтобы нажать её, пробел. На "
+             "каждый вопрос введите номер ответа, нажмите Tab и пробел. Shift Tab "
+             "возвращает в поле ответа.");
 }
 
 QString SpokenEndText() { return QStringLiteral("Тест окончен."); }
@@ -51,20 +60,24 @@ TSpokenBlock::TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable, con
   // Qt's cache owns the interfaces from here on and deletes each with its object.
   QAccessible::registerAccessibleInterface(new TSpokenBlockAccessible(this));
   QAccessible::registerAccessibleInterface(new TSpokenLineAccessible(line_, *this));
-  Describe();
+  for (QWidget* control : focusable_) control->installEventFilter(this);
+  for (QWidget* control : focusable_) control->setAccessibleDescription(shown_);
 }
 
 void TSpokenBlock::Announce(const QString& recorded, const QString& shown) {
   recorded_ = recorded;
   shown_ = shown;
-  // First: Orca 48 says the focused control's new description, and the announcement that follows
-  // interrupts it, so the candidate hears what was recorded and the block once, whole.
-  Describe();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+  // Orca 48 says a new description of the focused control after whatever it is saying, and never
+  // cuts it, so the block would be said twice; and where the focus moved at the press (a click),
+  // it says the description it read at the focus, the one before. So the announcement holds what
+  // was recorded and the block, and the focused control is described anew once it loses the focus.
   QAccessibleAnnouncementEvent announced(this,
                                          recorded_.isEmpty() ? shown_ : recorded_ + u' ' + shown_);
   QAccessible::updateAccessibility(&announced);
+  Describe();
 #else
+  Describe();
   // Told before the show: a screen reader that keeps an object's texts (Orca 48) would otherwise
   // say the first ones again.
   Tell(this, QAccessible::NameChanged);
@@ -74,7 +87,19 @@ void TSpokenBlock::Announce(const QString& recorded, const QString& shown) {
 }
 
 void TSpokenBlock::Describe() {
-  for (QWidget* control : focusable_) control->setAccessibleDescription(shown_);
+  for (QWidget* control : focusable_) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (control->hasFocus()) continue;  // eventFilter describes it as the focus leaves
+#endif
+    control->setAccessibleDescription(shown_);
+  }
+}
+
+bool TSpokenBlock::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut) {
+    static_cast<QWidget*>(watched)->setAccessibleDescription(shown_);
+  }
+  return false;
 }
 
 TSpokenBlockAccessible::TSpokenBlockAccessible(TSpokenBlock* block) : QAccessibleObject(block) {}

@@ -12,16 +12,22 @@ class QWidget;
 
 namespace mctest {
 
-// The block on show as it is spoken: "Вопрос 3. Кто написал роман «Война и мир»? 1: Ф. М.
-// Достоевский. 2: А. П. Чехов. 3: Л. Н. Толстой." Every part ends a sentence, so that speech
+// The block on show as it is spoken: "Вопрос 3. Кто написал роман «Война и мир»? 1, Ф. М.
+// Достоевский. 2, А. П. Чехов. 3, Л. Н. Толстой." Every part ends a sentence, so that speech
 // pauses between the answers and not only inside them, and each answer follows the number the
-// candidate types for it. The last block also says that the next press ends the test.
+// candidate types for it. The last block also says that the next press ends the test. What is
+// added to the question and the answers is only "." and ",", which speech-dispatcher does not
+// name at Orca's default punctuation level (a ":" it says as a word).
 QString SpokenBlockText(std::int32_t number, bool last, const QString& question,
                         const std::vector<QString>& answers);
 
-// What a press did with the block it answered: "Записан ответ 2: А. П. Чехов." for answer 2, or
+// What a press did with the block it answered: "Записан ответ 2, А. П. Чехов." for answer 2, or
 // "Ответ не записан." for `number` 0.
 QString SpokenRecordText(std::int32_t number, const QString& answer);
+
+// What is said before the first press: the window's `instruction`, and how the test is taken with
+// the keyboard alone, which the window does not show.
+QString SpokenStartText(const QString& instruction);
 
 // Said at the press that ends the test.
 QString SpokenEndText();
@@ -29,10 +35,11 @@ QString SpokenEndText();
 // The block on show, told two ways. As the description of the controls that take the focus, so a
 // screen reader speaks it whenever the focus enters one of them. And at each press, wherever the
 // focus is, after what the press recorded: where Qt has announcements (6.8 on), as one; before
-// that as a notification, a non-widget accessible object of the window with what was recorded as
-// its name and one line, the block, as its child, shown to screen readers. Orca 43 speaks neither
-// a label's new name nor a new description when it changes; it does speak a shown notification,
-// and brailles the notification's text children. Nothing of it is drawn.
+// that as a notification, a non-widget accessible
+// object of the window with what was recorded as its name and one line, the block, as its child,
+// shown to screen readers. Orca 43 speaks neither a label's new name nor a new description when it
+// changes; it does speak a shown notification, and brailles the notification's text children.
+// Nothing of it is drawn.
 
 class TSpokenBlock : public QObject {
   Q_OBJECT
@@ -51,7 +58,10 @@ class TSpokenBlock : public QObject {
   void Announce(const QString& recorded, const QString& shown);
 
  private:
+  // Describes the controls with Shown(); where a screen reader would say it at once (Orca 48),
+  // not the focused one, until its focus leaves.
   void Describe();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::vector<QWidget*> focusable_;
   QObject* line_;  // a child of this object

@@ -43,8 +43,8 @@ TForm1::TForm1(TTestRun& run, QWidget* parent)
   // Connected once loaded, so loading fires no handler; textChanged, unlike textEdited, also
   // sees a screen reader's or another assistive tool's change through the accessibility bus.
   connect(ui->otvet, &QLineEdit::textChanged, this, &TForm1::otvetChange);
-  spokenBlock_ =
-      new TSpokenBlock(*this, {ui->otvet, ui->Button1}, SpokenLabelText(ui->Label1->text()));
+  spokenBlock_ = new TSpokenBlock(*this, {ui->otvet, ui->Button1},
+                                  SpokenStartText(SpokenLabelText(ui->Label1->text())));
   ui->otvet->setFocus();
   FitContent();
 }

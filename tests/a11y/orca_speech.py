@@ -6,17 +6,22 @@ nor is stopped by it. It counts as started once it listens for what the tests ne
 the accessibility registry lists it, and has said its first words (that it is on), whatever its
 version logs.
 
+Orca speaks through a speech-dispatcher of the test's own (speech_dispatcher.py), whose log tells
+what each utterance became once its symbols were put into words.
+
 Orca writes its log through a block buffer unless the log is a terminal, so the log goes to a
 pseudo-terminal that a thread here reads line by line; the lines are also kept in orca-debug.log."""
 
 import os
 import re
-import signal
 import subprocess
 import sys
 import threading
 import time
 import tty
+
+from session import end_group
+from speech_dispatcher import SpeechDispatcher
 
 START_TIMEOUT = 90
 UTTERANCE = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(?:\{.*\}| voice=.*)?$")
@@ -60,6 +65,7 @@ class OrcaSpeech:
 
     def __init__(self, root):
         self.root = root
+        self.speech = SpeechDispatcher(root)
         self.utterances = []
         self.brailled = []  # (utterances before it, line)
         self._cache_clears = 0
@@ -80,8 +86,9 @@ class OrcaSpeech:
     def _start(self):
         prefs = os.path.join(self.root, "orca-prefs")
         os.makedirs(prefs, exist_ok=True)
-        # Orca asks for Speech Dispatcher, whose client would start the daemon on its own, in a
-        # session that leaves this test's process groups; told not to, Orca only logs its speech.
+        self.speech.__enter__()
+        # Orca's client would start another daemon on its own, in a session that leaves this
+        # test's process groups, should the test's own not answer.
         config = os.path.join(os.environ["HOME"], ".config", "speech-dispatcher")
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "speechd.conf"), "w") as conf:
@@ -100,8 +107,9 @@ class OrcaSpeech:
         deadline = time.monotonic() + START_TIMEOUT
         while not (self.mark() and set(HEARS) <= registered_events()):
             if self._process.poll() is not None:
-                raise AssertionError(f"Orca exited with {self._process.returncode} before it "
-                                     f"started; see {self.root}/orca-stderr.log")
+                with open(os.path.join(self.root, "orca-stderr.log")) as errors:
+                    raise AssertionError(f"Orca exited with {self._process.returncode} before it "
+                                         f"started:\n{errors.read()}")
             if time.monotonic() > deadline:
                 raise AssertionError("timed out waiting for Orca to listen for the focus")
             time.sleep(0.1)
@@ -182,15 +190,7 @@ class OrcaSpeech:
 
     def __exit__(self, *_):
         if self._process is not None:
-            try:
-                os.killpg(self._process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self._process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.killpg(self._process.pid, signal.SIGKILL)
-                self._process.wait()
+            end_group(self._process)
             self._process = None
         if self._reader is not None:
             os.close(self._terminal)  # held open until now, so the reader ends only here
@@ -198,4 +198,5 @@ class OrcaSpeech:
             self._reader = None
             os.close(self._master)
             self._log.close()
+        self.speech.__exit__()
         return False

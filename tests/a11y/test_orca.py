@@ -3,7 +3,9 @@ number, Tab to the button, Space, Shift+Tab back to the answer box, nine times. 
 brailles is read from its log: the instruction at the start; at each press, without the focus
 moving, what the press recorded ("not recorded" for a number outside 1-3), the question's number,
 the question and each answer after its number, on the eighth that it is the last, on the ninth the
-end; the question on a braille line; and the block again when the focus enters the box."""
+end; the question on a braille line; and the block again when the focus enters the box. What Orca
+hands its speech-dispatcher is checked too: each press's block once, after what was recorded, and
+none of the program's own separators put into words at Orca's default punctuation level."""
 
 import os
 import subprocess
@@ -20,6 +22,10 @@ THEME = os.environ.get("MCTEST_PLATFORM_THEME")
 
 STEP_TIMEOUT = 30
 INSTRUCTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
+# How the test is taken, told at the start only to a screen reader; and what went wrong with a box
+# that holds no number, and what to type, told with the error box, whose text is in English.
+HINT = "На каждый вопрос введите номер ответа, нажмите Tab и пробел."
+NOT_A_NUMBER = "В поле ответа не число. Нажмите Enter, затем Shift Tab, и введите номер ответа"
 BOX = "Номер ответа"
 BUTTON = "ДАЛЕЕ"
 
@@ -46,7 +52,7 @@ def spoken_block(number):
     question, *answers = BLOCKS[number - 1]
     last = number == len(BLOCKS)
     return [f"Вопрос {number}, последний." if last else f"Вопрос {number}.", question,
-            *(f"{n}: {answer}." for n, answer in enumerate(answers, 1)),
+            *(f"{n}, {answer}." for n, answer in enumerate(answers, 1)),
             *([LAST_NOTE] if last else [])]
 
 
@@ -54,7 +60,7 @@ def spoken_record(block, typed):
     """What is said of the answer `typed` to block `block` (1-based) at the press after it."""
     if not 1 <= typed <= 3:
         return "Ответ не записан."
-    return f"Записан ответ {typed}: {BLOCKS[block - 1][typed]}."
+    return f"Записан ответ {typed}, {BLOCKS[block - 1][typed]}."
 
 
 def in_order(utterances, texts):
@@ -120,11 +126,29 @@ class TakenWithOrca(unittest.TestCase):
                              "the first press said it recorded")
         return said
 
+    def check_told_once(self, since, number, typed):
+        """Checks what Orca handed speech-dispatcher from its message `since` on, when the
+        `number`th press with `typed` in the box is done: the block on show (the end after the
+        last) once, after what the press recorded, and every message spoken with the symbols it
+        was handed, none put into words."""
+        recorded = [spoken_record(number - 1, typed)] if number > 1 else []
+        told = spoken_block(number) if number <= len(BLOCKS) else [END]
+        messages = self.orca.speech.wait_for(f"the press {number}", since, told[-1], STEP_TIMEOUT)
+        handed = " ".join(before for before, _ in messages)
+        self.assertEqual(handed.count(told[0]), 1, f"press {number} told its block other than "
+                         f"once: {messages!r}")
+        self.assertTrue(in_order([handed], [*recorded, *told]),
+                        f"press {number} did not tell {recorded + told!r} in order: {messages!r}")
+        self.assertEqual([after for before, after in messages if after is not None],
+                         [before for before, after in messages if after is not None],
+                         "speech-dispatcher put symbols into words")
+
     def type(self, text):
         self.key(["type", "--delay", "50", text], f"the typed {text}", [text])
 
     def start(self):
-        self.hear("the window, the instruction and the answer box", 0, ["Тест", BOX, INSTRUCTION])
+        self.hear("the window, the instruction, how to take the test and the answer box", 0,
+                  ["Тест", BOX, INSTRUCTION, HINT])
 
     def applications(self):
         import pyatspi  # connects to this test's session bus, set up by now
@@ -140,12 +164,15 @@ class TakenWithOrca(unittest.TestCase):
         for press, number in enumerate(TYPED, 1):
             self.type(str(number))
             self.key(["key", "Tab"], f"the button before press {press}", [BUTTON])
+            handed = self.orca.speech.mark()
             self.press(["key", "space"], press, number)
             if press > len(BLOCKS):
+                self.check_told_once(handed, press, number)
                 break
             # Orca 48 would say the description it generated for the box a moment ago, the block
             # before; a candidate listening to the press's speech gives it that moment.
             self.orca.wait_for_fresh_texts(STEP_TIMEOUT)
+            self.check_told_once(handed, press, number)
             self.key(["key", "shift+Tab"], f"block {press} with the answer box",
                      [BOX, *spoken_block(press)])
         self.assertEqual(self.program.results_after_exit().decode(), "".join(
@@ -160,9 +187,9 @@ class TakenWithOrca(unittest.TestCase):
         self.key(["key", "shift+Tab"], "the answer box", [BOX, *first])
         self.type("x")
         self.key(["key", "Tab"], "the button", [BUTTON, *first])
-        # The box's caption, text and button, in whatever words this Orca names their roles.
-        said = self.key(["key", "Return"], "the error box",
-                        ["mctest", "'x' is not a valid integer value", "OK"])
+        # The box's caption, what went wrong in Russian, and its button, in whatever words this
+        # Orca names their roles (Orca 43 also reads the box's English text, Orca 48 not).
+        said = self.key(["key", "Return"], "the error box", ["mctest", NOT_A_NUMBER, "OK"])
         self.assertFalse([line for line in said if "notification" in line or "Вопрос" in line
                           or "записан" in line], "a press that failed told a block")
         self.key(["key", "Return"], "the button again, once the box closed", [BUTTON, *first])

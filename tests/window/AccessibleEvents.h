@@ -55,6 +55,15 @@ class TAccessibleEvents {
     return found;
   }
 
+  // Whether the first event of type `first` came before any of type `second`.
+  bool Before(QAccessible::Event first, QAccessible::Event second) const {
+    for (const TAccessibleEvent& event : Recorded()) {
+      if (event.type == second) return false;
+      if (event.type == first) return true;
+    }
+    return false;
+  }
+
  private:
   static std::vector<TAccessibleEvent>& Recorded() {
     static std::vector<TAccessibleEvent> recorded;

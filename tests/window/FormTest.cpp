@@ -519,9 +519,9 @@ class FormTest : public QObject {
     QTest::newRow("first press") << ""
                                  << "";
     QTest::newRow("answer 2") << "2"
-                              << "Записан ответ 2: b1. ";
+                              << "Записан ответ 2, b1. ";
     QTest::newRow("untouched box: answer 1") << ""
-                                             << "Записан ответ 1: a1. ";
+                                             << "Записан ответ 1, a1. ";
     QTest::newRow("number outside 1-3") << "4"
                                         << "Ответ не записан. ";
   }
@@ -531,7 +531,10 @@ class FormTest : public QObject {
     MCTEST_REQUIRE_ACCESSIBILITY();
     TOpenForm open;
     mctest::testing::TAccessibleEvents events;
-    const QString instruction = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ";
+    const QString instruction =
+        "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ. Чтобы перейти к кнопке ДАЛЕЕ, нажмите Tab, чтобы нажать её, "
+        "пробел. На каждый вопрос введите номер ответа, нажмите Tab и пробел. Shift Tab "
+        "возвращает в поле ответа.";
     QCOMPARE(open.Otvet().accessibleDescription(), instruction);
     QCOMPARE(open.Button1().accessibleDescription(), instruction);
     const bool first = QTest::currentDataTag() == QLatin1String("first press");
@@ -540,7 +543,7 @@ class FormTest : public QObject {
     events.Clear();
     open.Press();
     const QString block =
-        first ? "Вопрос 1. Q1. 1: a1. 2: b1. 3: c1." : "Вопрос 2. Q2. 1: a2. 2: b2. 3: c2.";
+        first ? "Вопрос 1. Q1. 1, a1. 2, b1. 3, c1." : "Вопрос 2. Q2. 1, a2. 2, b2. 3, c2.";
     QCOMPARE(ToldAtThePress(events, open.Form()), told + block);
     QCOMPARE(open.Otvet().accessibleDescription(), block);
     QCOMPARE(open.Button1().accessibleDescription(), block);
@@ -554,15 +557,41 @@ class FormTest : public QObject {
     mctest::testing::TAccessibleEvents events;
     for (int press = 1; press <= 8; ++press) open.Press();
     QCOMPARE(open.Button1().accessibleDescription(),
-             QString("Вопрос 8, последний. Q8. 1: a8. 2: b8. 3: c8. "
+             QString("Вопрос 8, последний. Q8. 1, a8. 2, b8. 3, c8. "
                      "Следующее нажатие ДАЛЕЕ окончит тест."));
     events.Clear();
     open.Otvet().setText("3");
     open.Press();
-    QCOMPARE(ToldAtThePress(events, open.Form()), QString("Записан ответ 3: c8. Тест окончен."));
+    QCOMPARE(ToldAtThePress(events, open.Form()), QString("Записан ответ 3, c8. Тест окончен."));
     QVERIFY(open.Form().isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!open.Form().isVisible(), 5000);
     QCOMPARE(open.Results(), std::string("a1\r\na2\r\na3\r\na4\r\na5\r\na6\r\na7\r\nc8\r\n"));
+  }
+
+  // A screen reader that says a new description of the focused control at once (Orca 48) would
+  // say the announced block a second time: where Qt has announcements, the focused control gets
+  // the new block as the focus leaves it, the other one at once.
+  void focusedControlIsDescribedAnewAsTheFocusLeaves() {
+    TOpenForm open;
+    QVERIFY(open.Active());
+    open.Button1().setFocus();
+    QVERIFY(open.Button1().hasFocus());
+    const QString start = open.Button1().accessibleDescription();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(&open.Button1(), &space);
+    QKeyEvent released(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(&open.Button1(), &released);
+    const QString block = "Вопрос 1. Q1. 1, a1. 2, b1. 3, c1.";
+    QCOMPARE(open.Label1().text(), QString("Q1"));
+    QCOMPARE(open.Otvet().accessibleDescription(), block);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QCOMPARE(open.Button1().accessibleDescription(), start);
+#else
+    QCOMPARE(open.Button1().accessibleDescription(), block);
+#endif
+    open.Otvet().setFocus();
+    QVERIFY(open.Otvet().hasFocus());
+    QCOMPARE(open.Button1().accessibleDescription(), block);
   }
 
   void pressThatShowsNoNewBlockTellsNothing() {
@@ -577,7 +606,7 @@ class FormTest : public QObject {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QCOMPARE(events.Of(QAccessible::Announcement).size(), 0u);
 #endif
-    QCOMPARE(open.Button1().accessibleDescription(), QString("Вопрос 1. Q1. 1: a1. 2: b1. 3: c1."));
+    QCOMPARE(open.Button1().accessibleDescription(), QString("Вопрос 1. Q1. 1, a1. 2, b1. 3, c1."));
   }
 
   void ninthPressClosesTheWindow() {
