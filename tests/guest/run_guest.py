@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Boots the guest machine once and runs the named cases in it:
-run_guest.py --driver PATH --image-dir DIR [--all] CASE...
+run_guest.py --driver PATH --image-dir DIR [--limit SECONDS] [--keep] CASE...
 
 The guest's disk, kernel and initramfs are made in DIR by make-root.sh the first time (and kept).
 The guest has no network device; it sees a folder of this host's through 9p, with the driver, the
@@ -12,6 +12,7 @@ skip) where no guest can be made or started here, with the reason."""
 import argparse
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -66,7 +67,7 @@ def accelerator(kernel):
     return ["-accel", "tcg"]
 
 
-def share_folder(share, driver, cases, run_all):
+def share_folder(share, driver, cases):
     os.makedirs(os.path.join(share, "bin"))
     os.makedirs(os.path.join(share, "out"))
     shutil.copy(driver, os.path.join(share, "bin", "mctest-guest-driver"))
@@ -75,11 +76,11 @@ def share_folder(share, driver, cases, run_all):
     shutil.copy(os.path.join(HERE, "..", "..", "examples", "base.in"), share)
     with open(os.path.join(share, "run.sh"), "w") as f:
         f.write("exec >/host/out/guest.log 2>&1\n")
-        f.write("export PATH=/host/bin:$PATH HOME=/root GUEST_ALL=%d\n" % run_all)
+        f.write("export PATH=/host/bin:$PATH HOME=/root\n")
         for case in cases:
+            script, *arguments = case.split(":")
             f.write(f"echo '=== case {case}'\n")
-            f.write(f"timeout -k 5 600 sh /host/cases/{case.split(':')[0]}.sh "
-                    f"{' '.join(case.split(':')[1:])}\n")
+            f.write(f"timeout -k 5 600 sh {shlex.join([f'/host/cases/{script}.sh', *arguments])}\n")
             f.write(f"echo \"=== end {case} $?\"\n")
         f.write("echo '=== guest done'\n")
 
@@ -136,7 +137,6 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--image-dir", required=True)
     parser.add_argument("--limit", type=int, default=1200, help="seconds until the guest is stopped")
-    parser.add_argument("--all", action="store_true", help="also the cases left out of ctest")
     parser.add_argument("--keep", action="store_true", help="keep the shared folder")
     parser.add_argument("cases", nargs="+", help="case[:argument...], a script of cases/")
     args = parser.parse_args()
@@ -145,7 +145,7 @@ def main():
     make_image(args.image_dir)
     share = tempfile.mkdtemp(prefix="mctest-guest-")
     try:
-        share_folder(share, args.driver, args.cases, args.all)
+        share_folder(share, args.driver, args.cases)
         boot(args.image_dir, share, args.limit)
         ok = judge(share, args.cases)
         if not ok:
