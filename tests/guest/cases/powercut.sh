@@ -37,8 +37,9 @@ if [ "$status" -ne 0 ] || [ "$(grep -c '' "$w/reference")" -ne 8 ]; then
   echo "FAIL powercut-$fs: the test itself did not end with 8 answers (exit $status)"
   exit 1
 fi
-export CHECK_DEVICE=$(losetup -f --show "$w/replay") CHECK_COW=$(losetup -f --show "$w/cow")
-export CHECK_SIZE=$size CHECK_FS=$fs CHECK_DIR=$w
+CHECK_DEVICE=$(losetup -f --show "$w/replay")
+CHECK_COW=$(losetup -f --show "$w/cow")
+export CHECK_DEVICE CHECK_COW CHECK_SIZE="$size" CHECK_FS="$fs" CHECK_DIR="$w"
 started=$(date +%s)
 replay-log.py --log "$log" --replay "$CHECK_DEVICE" --check "$checks" \
   --fsck "sh /host/cases/powercut-check.sh" >"$w/replay.out"
