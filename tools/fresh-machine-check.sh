@@ -67,34 +67,8 @@ tools/install-deps.sh fresh-check
 say() { printf '\n=== %s\n' "$*"; }
 trap 'echo "$0: line $LINENO: a command failed" >&2' ERR
 
-# The URIs and components this machine's apt takes a suite from, one "URI components" line per
-# source: from sources.list and *.list (one-line form) and *.sources (deb822 form).
-sources_of() {
-  local suite=$1
-  local f
-  {
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -e "$f" ] || continue
-      awk -v suite="$suite" '$1 == "deb" {
-        i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-        if ($(i + 1) == suite) { comps = ""; for (j = i + 2; j <= NF; j++) comps = comps " " $j
-                                 print $i comps } }' "$f"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -e "$f" ] || continue
-      awk -v suite="$suite" '
-        function flush() { if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " "))
-                             { n = split(uris, u, " "); for (k = 1; k <= n; k++) print u[k], comps }
-                           types = uris = suites = comps = "" }
-        /^[ \t]*#/ { next }
-        /^[ \t]*$/ { flush(); next }
-        { key = tolower($1); sub(/:$/, "", key); $1 = ""; sub(/^ +/, "")
-          if (key == "types") types = $0; else if (key == "uris") uris = $0
-          else if (key == "suites") suites = $0; else if (key == "components") comps = $0 }
-        END { flush() }' "$f"
-    done
-  } | awk 'NF && !seen[$0]++'
-}
+# sources_of SUITE: this machine's apt sources of the suite.
+source tools/apt-sources.sh
 
 main_source=$(sources_of bookworm | head -n 1)
 if [ -z "$main_source" ]; then
@@ -203,6 +177,10 @@ report() {
   local name=$1 root=$2 before=$3 seconds=$4
   echo "$name: $(($(count_packages "$root") - before)) packages installed, $seconds s in all"
 }
+
+# The test command in the roots leaves out the guest machine's tests (-DMCTEST_GUEST_TESTS=OFF):
+# CI's own test command runs them on this machine, and in each root they would make and boot a
+# guest root of their own again (debootstrap, qemu without KVM), minutes each for nothing more.
 
 # --- The run command, on a display of this machine.
 stage_run() {
@@ -325,8 +303,8 @@ stage_test() {
   test_root=$at-root
   begin_stage "bash tools/test.sh on a fresh $release root" "$test_root"
   status=0
-  in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh' >"$at.test.log" 2>&1 ||
-    status=$?
+  in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh -DMCTEST_GUEST_TESTS=OFF' \
+    >"$at.test.log" 2>&1 || status=$?
   check_test_log "$at.test.log" "$status" "on the fresh root" "$test_root"
   report "test command" "$test_root" "$before" "$((SECONDS - started))" >>"$at.report"
 }
@@ -352,7 +330,7 @@ for _ in $(seq 300); do [ -s "$HOME/.display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$HOME/.display") LANG=ru_RU.UTF-8 QT_QPA_PLATFORMTHEME=gtk3 \
   QT_IM_MODULE=ibus XMODIFIERS=@im=ibus XDG_CURRENT_DESKTOP=XFCE XDG_SESSION_TYPE=x11 \
   GTK_MODULES=gail:atk-bridge XDG_RUNTIME_DIR=/run/user/$(id -u)
-dbus-run-session -- bash tools/test.sh'
+dbus-run-session -- bash tools/test.sh -DMCTEST_GUEST_TESTS=OFF'
 
 # The processes running in `root`, chrooted or entered, one "pid command" line each.
 running_in() {

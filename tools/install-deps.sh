@@ -61,6 +61,8 @@ tests=(
   speech-dispatcher speech-dispatcher-espeak-ng
   # the Orca tests under Qt's gtk3 platform theme, which GNOME and XFCE sessions pick
   qt6-gtk-platformtheme
+  # the guest machine's tests: a Debian root of their own, booted in qemu
+  debootstrap qemu-system-x86
 )
 
 # The libFuzzer targets: clang with its runtimes, and llvm-symbolizer for readable reports. The
