@@ -291,13 +291,16 @@ def remove_dead(paths):
 
 
 class TmpWatch:
-    """Notes, while a run goes on, the processes below this one and the sockets they hold in /tmp;
-    `stop()` ends the watch, before what is left running is looked for, and `left()` then names
-    (and removes) what of theirs is left there. It watches from a process of its own: a thread
-    here would make every fork's preexec_fn unsafe."""
+    """Notes, while a run goes on, the processes below this one, the sockets they hold in /tmp and
+    the X servers' lock files that name one of them while it runs; `stop()` ends the watch, before
+    what is left running is looked for, and `left()` then names (and removes) what of theirs is
+    left there. A lock counts only if it was seen naming a live process of this run: pids are
+    soon reused, and a lock left by another run's server may name a pid that was once this run's.
+    It watches from a process of its own: a thread here would make every fork's preexec_fn
+    unsafe."""
 
     def __init__(self):
-        self._pids, self._sockets = set(), set()
+        self._locks, self._sockets = set(), set()
         code = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r}); "
                 f"import session; session._watch({os.getpid()})")
         self._watcher = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE,
@@ -308,15 +311,15 @@ class TmpWatch:
         seen, _ = self._watcher.communicate("")
         for line in seen.splitlines():
             kind, _, value = line.partition(" ")
-            if kind == "pid":
-                self._pids.add(int(value))
+            if kind == "lock":
+                pid, _, path = value.partition(" ")
+                self._locks.add((path, int(pid)))
             else:
                 self._sockets.add(value)
 
     def left(self):
         """What processes that ran below this one left in /tmp, once they are gone; removed."""
-        left = {lock for lock in glob.glob(os.path.join(TMP, ".X*-lock"))
-                if lock_pid(lock) in self._pids and gone(lock_pid(lock))}
+        left = {path for path, pid in self._locks if lock_pid(path) == pid and gone(pid)}
         left |= {os.path.join(X_SOCKETS, "X" + os.path.basename(lock)[2:-len("-lock")])
                  for lock in left}
         left = {path for path in left | self._sockets if os.path.lexists(path) and _dead(path)}
@@ -324,14 +327,21 @@ class TmpWatch:
         return sorted(left)
 
 
+def _locks_of(pids):
+    """(path, pid) of each X server's lock file in /tmp that names one of `pids`."""
+    named = ((lock, lock_pid(lock)) for lock in glob.glob(os.path.join(TMP, ".X*-lock")))
+    return {(lock, pid) for lock, pid in named if pid in pids}
+
+
 def _watch(pid):
     """The watcher's loop: notes what runs below `pid` until its standard input ends."""
-    pids, sockets = set(), set()
+    locks, sockets = set(), set()
     while not select.select([sys.stdin], [], [], _WATCH_INTERVAL)[0]:
-        below = [p for p in descendants(pid) if p != os.getpid()]
-        pids.update(below)
+        below = {p for p in descendants(pid) if p != os.getpid()}
+        locks.update(_locks_of({p for p in below if not gone(p)}))
         sockets.update(sockets_in_tmp(below))
-    print("\n".join([*(f"pid {p}" for p in pids), *(f"socket {s}" for s in sockets)]))
+    print("\n".join([*(f"lock {p} {path}" for path, p in locks),
+                     *(f"socket {s}" for s in sockets)]))
 
 
 # --- The command-line form ----------------------------------------------------------------------
