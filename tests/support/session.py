@@ -168,11 +168,16 @@ _PR_SET_CHILD_SUBREAPER = 36
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
+_subreaper = None
+
+
 def become_subreaper():
     """Makes this process the one that orphans below it are handed to, so that a daemon that
     detaches from what started it is still found among this process's descendants."""
+    global _subreaper
     if _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1) != 0:
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+    _subreaper = os.getpid()
 
 
 def _children(pid):
@@ -194,6 +199,12 @@ def descendants(pid=None):
         found.append(child)
         todo += _children(child)
     return found
+
+
+def run_processes():
+    """Every live process of this run: those below the subreaper it started with (this process
+    or, in a child that dropped root, its parent), orphans among them."""
+    return descendants(_subreaper)
 
 
 def _reap_orphans():
