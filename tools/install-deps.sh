@@ -122,7 +122,7 @@ lock_holder() {
     if [ "$pid" = -1 ]; then
       echo "$lock is held by a process the kernel does not name"
     else
-      echo "$lock is held by $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-120))"
+      echo "$lock is held by $pid ($(tr '\0\n' '  ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-120))"
     fi
     return
   done
