@@ -7,12 +7,10 @@ test's, so that the machine's own apt neither disturbs the test nor is held up b
 and apt-get are stubs that report every package missing and record what they were asked, and
 whether apt's locks were free then."""
 
-import fcntl
 import os
 import subprocess
 import sys
 import tempfile
-import textwrap
 import time
 import unittest
 
