@@ -30,6 +30,7 @@ import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -344,13 +345,56 @@ def _locks_of(pids):
     return {(lock, pid) for lock, pid in named if pid in pids}
 
 
+_IN_NONBLOCK, _IN_CLOEXEC = 0o4000, 0o2000000
+_IN_MOVED_TO, _IN_CREATE = 0x80, 0x100
+
+
+def _new_files_in_tmp():
+    """A descriptor that becomes readable whenever a file is made in /tmp (inotify's), or None
+    where inotify cannot watch it."""
+    fd = _libc.inotify_init1(_IN_NONBLOCK | _IN_CLOEXEC)
+    if fd < 0:
+        return None
+    if _libc.inotify_add_watch(fd, TMP.encode(), _IN_CREATE | _IN_MOVED_TO) < 0:
+        os.close(fd)
+        return None
+    return fd
+
+
+def _lock_made(fd):
+    """Whether, among the files made in /tmp since the last call, is an X server's lock."""
+    found = False
+    with contextlib.suppress(BlockingIOError):
+        while data := os.read(fd, 65536):
+            at = 0
+            while at < len(data):
+                size = struct.unpack_from("iIII", data, at)[3]
+                name = data[at + 16:at + 16 + size].rstrip(b"\0")
+                found |= name.startswith(b".X") and name.endswith(b"-lock")
+                at += 16 + size
+    return found
+
+
 def _watch(pid):
-    """The watcher's loop: notes what runs below `pid` until its standard input ends."""
+    """The watcher's loop: notes what runs below `pid` until its standard input ends. The locks
+    are looked at as soon as one is made in /tmp, too: a server that is killed soon after its
+    start may live less than a look's interval, and its lock must be seen while it runs."""
     locks, sockets = set(), set()
-    while not select.select([sys.stdin], [], [], _WATCH_INTERVAL)[0]:
+    made = _new_files_in_tmp()
+    watched = [sys.stdin] + ([made] if made is not None else [])
+    next_look = 0
+    while True:
+        ready = select.select(watched, [], [], max(0, next_look - time.monotonic()))[0]
+        if sys.stdin in ready:
+            break
+        lock_made = made in ready and _lock_made(made)
+        if not lock_made and time.monotonic() < next_look:
+            continue
         below = {p for p in descendants(pid) if p != os.getpid()}
         locks.update(_locks_of({p for p in below if not gone(p)}))
-        sockets.update(sockets_in_tmp(below))
+        if time.monotonic() >= next_look:
+            sockets.update(sockets_in_tmp(below))
+            next_look = time.monotonic() + _WATCH_INTERVAL
     print("\n".join([*(f"lock {p} {path}" for path, p in locks),
                      *(f"socket {s}" for s in sockets)]))
 
