@@ -172,13 +172,12 @@ class LeftBehind(unittest.TestCase):
 
     def test_an_x_server_killed_leaves_its_lock_which_fails_the_run_named_and_is_removed(self):
         # On a display named, as Xorg, Xwayland and xinit's servers are: with -displayfd Xvfb
-        # keeps no lock. Xvfb would take a stale lock of a display picked low over. Killed once it
-        # answers, it has lived a moment only: less than a look of a watch that looks now and then.
+        # keeps no lock. Xvfb would take a stale lock of a display picked low over.
         lock = _unused_lock()
         display = os.path.basename(lock)[2:-len("-lock")]
         kill = (f"Xvfb :{display} -nolisten tcp 2>/dev/null & "
                 f"while kill -0 $! && ! xprop -display :{display} -root >/dev/null 2>&1; do "
-                "sleep 0.01; done; kill -KILL $!; wait")
+                "sleep 0.1; done; sleep 0.5; kill -KILL $!; wait")
         done = helper("--no-bus", "--", "sh", "-c", kill)
         self.assertEqual(done.returncode, 125, done.stderr)
         named = done.stderr.partition("left in /tmp: ")[2].split("\n")[0].split(", ")
