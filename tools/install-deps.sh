@@ -8,6 +8,9 @@
 #   tools/install-deps.sh tests         that, and what the tests and the benchmarks use
 #   tools/install-deps.sh fuzz          that, and clang for the fuzz targets
 #   tools/install-deps.sh fresh-check   that, and what tools/fresh-machine-check.sh runs on the host
+#
+# While another package manager holds apt's locks (unattended-upgrades or PackageKit on a new
+# desktop's first boot), it waits, saying who holds them, for MCTEST_APT_LOCK_WAIT seconds (600).
 set -euo pipefail
 
 # Building and running the program; the font stands in for the designed one, and Qt's Wayland
@@ -113,9 +116,57 @@ step() {
     exit 1
   }
 }
+
+# The locks apt-get update and apt-get install take, in the order they take them.
+apt_locks=(/var/lib/dpkg/lock-frontend /var/lib/apt/lists/lock /var/cache/apt/archives/lock
+  /var/lib/dpkg/lock)
+lock_wait=${MCTEST_APT_LOCK_WAIT:-600}
+lock_deadline=$((SECONDS + lock_wait))
+# "LOCK is held by PID (COMMAND)" for the first of apt's locks some process holds, else nothing.
+# The kernel's table of locks names the holder, and any user may read it.
+lock_holder() {
+  local lock major minor inode pid
+  for lock in "${apt_locks[@]}"; do
+    read -r major minor inode < <(stat -L -c '%Hd %Ld %i' "$lock" 2>/dev/null) || continue
+    pid=$(awk -v file="$(printf '%02x:%02x:%d' "$major" "$minor" "$inode")" \
+      '$2 != "->" && $6 == file { print $5; exit }' /proc/locks 2>/dev/null) || true
+    [ -n "$pid" ] || continue
+    if [ "$pid" = -1 ]; then
+      echo "$lock is held by a process the kernel does not name"
+    else
+      echo "$lock is held by $pid ($(tr '\0\n' '  ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-120))"
+    fi
+    return
+  done
+}
+wait_for_apt_locks() {
+  local holder said=""
+  while holder=$(lock_holder) && [ -n "$holder" ]; do
+    if [ $SECONDS -ge $lock_deadline ]; then
+      echo "install-deps: gave up after $lock_wait s: $holder; run this again once it has" \
+        "ended, or wait longer with MCTEST_APT_LOCK_WAIT=SECONDS" >&2
+      exit 1
+    fi
+    if [ "$holder" != "$said" ]; then
+      echo "install-deps: waiting for another package manager, at most" \
+        "$((lock_deadline - SECONDS)) s more: $holder"
+      said=$holder
+    fi
+    sleep 1
+  done
+}
+# apt waits as well, for what is left of the bound: the lock may be taken again between the look
+# and apt's start.
+apt_wait() {
+  echo "-oDPkg::Lock::Timeout=$((lock_deadline > SECONDS ? lock_deadline - SECONDS : 0))"
+}
+
 echo "install-deps: ${#missing[@]} of ${#packages[@]} packages to install: ${missing[*]}"
-step "updating the package lists (apt-get update)" apt-get update -qq
+wait_for_apt_locks
+step "updating the package lists (apt-get update)" apt-get update -qq "$(apt_wait)"
+wait_for_apt_locks
 # Through env, since sudo leaves the caller's environment behind.
 step "installing the ${#missing[@]} packages and what they need; this takes a minute or more" \
-  env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$(apt_wait)" \
+  "${missing[@]}"
 echo "install-deps: done, $(($(count) - before)) packages installed in $((SECONDS - started)) s"

@@ -3,10 +3,35 @@ for two steps. The launcher refuses to start while another Orca of the same user
 for processes named "orca"), and names its process "orca", so that another Orca started later
 refuses in turn, or with --replace kills it. Run through here, Orca neither looks for other Orcas
 nor takes their name: the user's own Orca and another test run's go on untouched, and none of
-them sees this one. Each Orca of a test has the test's own display, buses and HOME."""
+them sees this one. Each Orca of a test has the test's own display, buses and HOME.
 
+One step is added: Orca's main loop takes the signals that end Orca. Orca handles them in Python,
+which runs a handler only once the loop (AT-SPI's, in C) next calls into Python: on a desktop gone
+quiet, now and then not for the half minute a test gives it before it kills Orca."""
+
+import signal
 import shutil
 import sys
+
+ENDING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def signals_through_the_main_loop():
+    """Once Orca has set its handlers, as its main loop starts, GLib takes the signals that end
+    Orca and calls those handlers from the loop, which GLib wakes for them."""
+    import pyatspi
+    from gi.repository import GLib
+
+    start = pyatspi.Registry.start
+
+    def start_with_signals(*args, **kwargs):
+        for number in ENDING:
+            handler = signal.getsignal(number)
+            if callable(handler):
+                GLib.unix_signal_add(GLib.PRIORITY_HIGH, number,
+                                     lambda n=number, h=handler: h(n, None) or True)
+        return start(*args, **kwargs)
+    pyatspi.Registry.start = start_with_signals
 
 
 def main():
@@ -23,6 +48,7 @@ def main():
     names["otherOrcas"] = lambda: []
     names["setProcessName"] = lambda name: False
     sys.argv = [launcher, *sys.argv[1:]]
+    signals_through_the_main_loop()
     return names["main"]()
 
 

@@ -15,10 +15,10 @@ from keyboard import KIOSK_SCREEN, POINTER_AWAY, take_by_keyboard
 from program import Launcher
 from questions import SAMPLE
 from registry import scenario
-from scenarios_startup import free_display_number
+from session import run_processes
 from screen import Screen, first_key
 from wayland import unprivileged
-from xserver import remove_x_files
+from xserver import free_display_number, remove_x_files
 
 NUMBERS = [2, 3, 1, 2, 3, 1, 2, 3]
 EARLIER = b"an earlier candidate's answer\r\n"
@@ -183,6 +183,7 @@ def guide_setups(ctx):
         expect(kiosk_guide.unit_value(blocks["x11-unit"], key), value, f"the X11 unit's {key}")
 
 
+XORG_SIZE = "2560x1440"
 XORG_CONF = """Section "Device"
   Identifier "dummy"
   Driver "dummy"
@@ -243,21 +244,22 @@ def xorg_options(workdir):
 
 
 def processes_on(display, server_marker=None):
-    """Pids of the processes this user may look at that have `display` as their DISPLAY, and with
-    `server_marker` the X server on it too (its command line holds the display and the marker)."""
+    """Pids of the scenario's processes that have `display` as their DISPLAY, and with
+    `server_marker` the X server on it too (its command line holds the display and the marker).
+    Only the run's own: another run's may have the same DISPLAY."""
     found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    for pid in run_processes():
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
                 environ = f.read().split(b"\0")
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 argv = f.read().split(b"\0")
         except OSError:
-            continue  # another user's, or gone
+            continue  # gone
         server = server_marker and display.encode() in argv and \
             any(server_marker.encode() in arg for arg in argv)
         if f"DISPLAY={display}".encode() in environ or server:
-            found.append(int(pid))
+            found.append(pid)
     return found
 
 
@@ -296,6 +298,7 @@ def xorg_session(ctx, setup, line, home_files=None):
 def check_xorg_session(run, launcher, setup, display):
     screen = Screen(display, window_manager=False)
     window = screen.wait_window(TITLE, unless=run.ensure_alive)
+    expect_own_server(screen, setup)
     first_key(display)
     left, top, width, height = screen.outer_geometry(window)
     x, y = screen.pointer()
@@ -316,6 +319,18 @@ def check_xorg_session(run, launcher, setup, display):
     expect("DBUS_SESSION_BUS_ADDRESS" in launcher.program_env(), True,
            f"{setup}: a session bus in the program's environment")
     expect(processes_on(display), [], f"{setup}: processes of the session left after it")
+
+
+def expect_own_server(screen, setup):
+    """That the session's Xorg answers on its display, not another X server of the machine that
+    took the display after it was picked (in a chroot, with its lock and socket files out of
+    sight here, its socket's name still answers)."""
+    info = screen.run("xwininfo", "-root")
+    size = "x".join(re.search(rf"{field}:\s+(\d+)", info).group(1) for field in ("Width", "Height"))
+    if size != XORG_SIZE:
+        raise AssertionError(
+            f"{setup}: {screen.display} is another X server's, a {size} screen and not the "
+            f"session's Xorg ({XORG_SIZE}): a server outside the scenario holds the display")
 
 
 @scenario("kiosk-xorg-guide-sessions-by-keyboard", timeout=300)

@@ -15,7 +15,7 @@ from registry import scenario
 from screen import SIZE, Screen, first_key
 from tracing import Strace
 from waiting import wait_for
-from xserver import server_options
+from xserver import free_display_number, server_options
 
 QT_ABORT_TEXTS = ("Reinstalling the application", "This application failed to start",
                   "Could not load the Qt platform plugin")
@@ -96,17 +96,6 @@ class Xinit(Launcher):
 
     def server_running(self):
         return os.path.exists(f"/tmp/.X{self.display[1:]}-lock")
-
-
-def free_display_number():
-    """A display number no server holds; taken from a place of its own for each process, so that
-    scenarios running side by side do not pick the same."""
-    start = 200 + os.getpid() % 600
-    for number in itertools.chain(range(start, 1000), range(200, start)):
-        if not any(os.path.exists(p) for p in (f"/tmp/.X{number}-lock",
-                                                 f"/tmp/.X11-unix/X{number}")):
-            return number
-    raise RuntimeError("no free display number")
 
 
 @scenario("kiosk-xinit-session")

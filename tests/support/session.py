@@ -30,6 +30,7 @@ import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -168,11 +169,16 @@ _PR_SET_CHILD_SUBREAPER = 36
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
+_subreaper = None
+
+
 def become_subreaper():
     """Makes this process the one that orphans below it are handed to, so that a daemon that
     detaches from what started it is still found among this process's descendants."""
+    global _subreaper
     if _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1) != 0:
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+    _subreaper = os.getpid()
 
 
 def _children(pid):
@@ -194,6 +200,12 @@ def descendants(pid=None):
         found.append(child)
         todo += _children(child)
     return found
+
+
+def run_processes():
+    """Every live process of this run: those below the subreaper it started with (this process
+    or, in a child that dropped root, its parent), orphans among them."""
+    return descendants(_subreaper)
 
 
 def _reap_orphans():
@@ -291,13 +303,16 @@ def remove_dead(paths):
 
 
 class TmpWatch:
-    """Notes, while a run goes on, the processes below this one and the sockets they hold in /tmp;
-    `stop()` ends the watch, before what is left running is looked for, and `left()` then names
-    (and removes) what of theirs is left there. It watches from a process of its own: a thread
-    here would make every fork's preexec_fn unsafe."""
+    """Notes, while a run goes on, the processes below this one, the sockets they hold in /tmp and
+    the X servers' lock files that name one of them while it runs; `stop()` ends the watch, before
+    what is left running is looked for, and `left()` then names (and removes) what of theirs is
+    left there. A lock counts only if it was seen naming a live process of this run: pids are
+    soon reused, and a lock left by another run's server may name a pid that was once this run's.
+    It watches from a process of its own: a thread here would make every fork's preexec_fn
+    unsafe."""
 
     def __init__(self):
-        self._pids, self._sockets = set(), set()
+        self._locks, self._sockets = set(), set()
         code = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r}); "
                 f"import session; session._watch({os.getpid()})")
         self._watcher = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE,
@@ -308,15 +323,15 @@ class TmpWatch:
         seen, _ = self._watcher.communicate("")
         for line in seen.splitlines():
             kind, _, value = line.partition(" ")
-            if kind == "pid":
-                self._pids.add(int(value))
+            if kind == "lock":
+                pid, _, path = value.partition(" ")
+                self._locks.add((path, int(pid)))
             else:
                 self._sockets.add(value)
 
     def left(self):
         """What processes that ran below this one left in /tmp, once they are gone; removed."""
-        left = {lock for lock in glob.glob(os.path.join(TMP, ".X*-lock"))
-                if lock_pid(lock) in self._pids and gone(lock_pid(lock))}
+        left = {path for path, pid in self._locks if lock_pid(path) == pid and gone(pid)}
         left |= {os.path.join(X_SOCKETS, "X" + os.path.basename(lock)[2:-len("-lock")])
                  for lock in left}
         left = {path for path in left | self._sockets if os.path.lexists(path) and _dead(path)}
@@ -324,14 +339,64 @@ class TmpWatch:
         return sorted(left)
 
 
+def _locks_of(pids):
+    """(path, pid) of each X server's lock file in /tmp that names one of `pids`."""
+    named = ((lock, lock_pid(lock)) for lock in glob.glob(os.path.join(TMP, ".X*-lock")))
+    return {(lock, pid) for lock, pid in named if pid in pids}
+
+
+_IN_NONBLOCK, _IN_CLOEXEC = 0o4000, 0o2000000
+_IN_MOVED_TO, _IN_CREATE = 0x80, 0x100
+
+
+def _new_files_in_tmp():
+    """A descriptor that becomes readable whenever a file is made in /tmp (inotify's), or None
+    where inotify cannot watch it."""
+    fd = _libc.inotify_init1(_IN_NONBLOCK | _IN_CLOEXEC)
+    if fd < 0:
+        return None
+    if _libc.inotify_add_watch(fd, TMP.encode(), _IN_CREATE | _IN_MOVED_TO) < 0:
+        os.close(fd)
+        return None
+    return fd
+
+
+def _lock_made(fd):
+    """Whether, among the files made in /tmp since the last call, is an X server's lock."""
+    found = False
+    with contextlib.suppress(BlockingIOError):
+        while data := os.read(fd, 65536):
+            at = 0
+            while at < len(data):
+                size = struct.unpack_from("iIII", data, at)[3]
+                name = data[at + 16:at + 16 + size].rstrip(b"\0")
+                found |= name.startswith(b".X") and name.endswith(b"-lock")
+                at += 16 + size
+    return found
+
+
 def _watch(pid):
-    """The watcher's loop: notes what runs below `pid` until its standard input ends."""
-    pids, sockets = set(), set()
-    while not select.select([sys.stdin], [], [], _WATCH_INTERVAL)[0]:
-        below = [p for p in descendants(pid) if p != os.getpid()]
-        pids.update(below)
-        sockets.update(sockets_in_tmp(below))
-    print("\n".join([*(f"pid {p}" for p in pids), *(f"socket {s}" for s in sockets)]))
+    """The watcher's loop: notes what runs below `pid` until its standard input ends. The locks
+    are looked at as soon as one is made in /tmp, too: a server that is killed soon after its
+    start may live less than a look's interval, and its lock must be seen while it runs."""
+    locks, sockets = set(), set()
+    made = _new_files_in_tmp()
+    watched = [sys.stdin] + ([made] if made is not None else [])
+    next_look = 0
+    while True:
+        ready = select.select(watched, [], [], max(0, next_look - time.monotonic()))[0]
+        if sys.stdin in ready:
+            break
+        lock_made = made in ready and _lock_made(made)
+        if not lock_made and time.monotonic() < next_look:
+            continue
+        below = {p for p in descendants(pid) if p != os.getpid()}
+        locks.update(_locks_of({p for p in below if not gone(p)}))
+        if time.monotonic() >= next_look:
+            sockets.update(sockets_in_tmp(below))
+            next_look = time.monotonic() + _WATCH_INTERVAL
+    print("\n".join([*(f"lock {p} {path}" for path, p in locks),
+                     *(f"socket {s}" for s in sockets)]))
 
 
 # --- The command-line form ----------------------------------------------------------------------

@@ -3,10 +3,13 @@ terminal's variables never reach COMMAND, COMMAND gets a bus of its own that end
 --no-bus, one that starts nothing, even where dbus-launch is installed), and a process COMMAND
 leaves running fails the run, named, and is ended."""
 
+import contextlib
 import os
+import random
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 import unittest
 
@@ -166,6 +169,56 @@ class LeftBehind(unittest.TestCase):
         self.assertEqual(done.returncode, 125, done.stderr)
         self.assertIn(f"left in /tmp: {path}", done.stderr)
         self.assertFalse(os.path.lexists(path), "the socket is still there")
+
+    def test_an_x_server_killed_leaves_its_lock_which_fails_the_run_named_and_is_removed(self):
+        # On a display named, as Xorg, Xwayland and xinit's servers are: with -displayfd Xvfb
+        # keeps no lock. Xvfb would take a stale lock of a display picked low over.
+        lock = _unused_lock()
+        display = os.path.basename(lock)[2:-len("-lock")]
+        kill = (f"Xvfb :{display} -nolisten tcp 2>/dev/null & "
+                f"while kill -0 $! && ! xprop -display :{display} -root >/dev/null 2>&1; do "
+                "sleep 0.1; done; sleep 0.5; kill -KILL $!; wait")
+        done = helper("--no-bus", "--", "sh", "-c", kill)
+        self.assertEqual(done.returncode, 125, done.stderr)
+        named = done.stderr.partition("left in /tmp: ")[2].split("\n")[0].split(", ")
+        self.assertCountEqual(named, [lock, f"/tmp/.X11-unix/X{display}"], done.stderr)
+        self.assertFalse(os.path.lexists(lock), "the lock is still there")
+
+    def test_another_runs_lock_naming_a_pid_once_the_runs_is_not_its_own(self):
+        # Pids are reused: a server of another run may get a pid that a process of this run had,
+        # and leave its lock when it is killed. Here that lock is written once the pid is free.
+        with tempfile.TemporaryDirectory() as work:
+            go_on = os.path.join(work, "go-on")
+            os.mkfifo(go_on)
+            run = subprocess.Popen(
+                [sys.executable, "-B", HELPER, "--no-bus", "--", "sh", "-c",
+                 f"sleep 1 & echo $!; wait; read line < {go_on}"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            pid = int(run.stdout.readline())
+            while not session.gone(pid):
+                time.sleep(0.05)
+            lock = _unused_lock()
+            try:
+                with open(lock, "x") as f:
+                    f.write(f"{pid:10d}\n")
+                with open(go_on, "w") as f:
+                    f.write("\n")
+                _, errors = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 0, errors)
+                self.assertNotIn("left in /tmp", errors)
+                self.assertTrue(os.path.exists(lock), "another run's lock was removed")
+            finally:
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(lock)
+
+
+def _unused_lock():
+    """A display's lock file no server holds, far above the displays servers pick themselves and
+    drawn at random, as another run of these tests may be looking for one at the same time."""
+    while True:
+        lock = f"/tmp/.X{random.randrange(4000, 60000)}-lock"
+        if not os.path.lexists(lock):
+            return lock
 
 
 if __name__ == "__main__":

@@ -3,10 +3,13 @@ on a live server of its own and its exit status comes back, the server (not rese
 to) is gone afterwards, and a server that cannot start fails the run."""
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
 import unittest
+
+import xserver
 
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xserver.py")
 
@@ -63,6 +66,17 @@ class CommandLine(unittest.TestCase):
         self.assertIn("Invalid screen configuration", failed.stderr)  # the server's log is shown
         self.assertEqual(helper("--", "/nonexistent/command").returncode, 127)
         self.assertEqual(helper("true").returncode, 2)  # no "--": a usage error
+
+
+class FreeDisplay(unittest.TestCase):
+    def test_a_display_whose_socket_is_bound_by_name_alone_is_not_free(self):
+        # A server in a chroot keeps its files in the chroot's /tmp; its abstract socket is all
+        # that shows here, and a client here that asks for the display reaches that server.
+        number = xserver.free_display_number()
+        with socket.socket(socket.AF_UNIX) as held:
+            held.bind(f"\0/tmp/.X11-unix/X{number}")
+            held.listen()
+            self.assertNotEqual(xserver.free_display_number(), number)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ is what an exam kiosk runs, resetting whenever its last client leaves."""
 import argparse
 import contextlib
 import glob
+import itertools
 import os
 import select
 import shutil
@@ -103,6 +104,21 @@ def unix_sockets():
     with open("/proc/net/unix") as f:
         rows = [line.split() for line in f.readlines()[1:]]
     return [(row[6], row[7]) for row in rows if len(row) > 7]
+
+
+def free_display_number():
+    """A display number no server holds: none has its lock or socket file in /tmp, nor a socket
+    of its name bound, as a server in a chroot with a /tmp of its own has (the abstract socket,
+    which clients here try first, is the machine's). Taken from a place of its own for each
+    process, so that scenarios running side by side do not pick the same."""
+    bound = {path for _, path in unix_sockets()}
+    start = 200 + os.getpid() % 600
+    for number in itertools.chain(range(start, 1000), range(200, start)):
+        socket_path = os.path.join(X_SOCKETS, f"X{number}")
+        if not ({socket_path, "@" + socket_path} & bound or
+                any(os.path.lexists(p) for p in (f"{TMP}/.X{number}-lock", socket_path))):
+            return number
+    raise RuntimeError("no free display number")
 
 
 def server_options(screen=SCREEN):
