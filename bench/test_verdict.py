@@ -115,5 +115,77 @@ class StartupVerdict(unittest.TestCase):
         self.assertEqual(first, again)
 
 
+# Stands in for the map watcher: each launch of the program prints a time of CENTER times the
+# floor's, give or take 10 % in a fixed order, and both print the same peak memory.
+FAKE_WATCHER = """#!/bin/sh
+count=$(cat "$COUNTER" 2>/dev/null || echo 0)
+case $2 in
+  */mctest) echo "$count" >"$COUNTER"
+    awk -v c="$CENTER" -v i="$count" \\
+      'BEGIN { printf "%d 30000\\n", 22e6 * (c + (i * 37 % 101 - 50) / 500) }' ;;
+  *) echo $((count + 1)) >"$COUNTER"; echo "22000000 30000" ;;
+esac
+"""
+
+
+class StartupRounds(unittest.TestCase):
+    """bench/startup takes more rounds, a batch at a time, only while the goals are unsettled and
+    its time lasts."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        os.makedirs(os.path.join(self.folder, "build", "bench"))
+        watcher = os.path.join(self.folder, "build", "bench", "mctest_map_watcher")
+        with open(watcher, "w", encoding="utf-8") as f:
+            f.write(FAKE_WATCHER)
+        os.chmod(watcher, 0o755)
+        self.work = os.path.join(self.folder, "work")
+        os.mkdir(self.work)
+
+    def rounds(self, center, bound):
+        """The rounds that bench/startup took, each line as the watcher printed it."""
+        env = dict(os.environ, CENTER=str(center), COUNTER=os.path.join(self.folder, "counter"))
+        done = subprocess.run(
+            [os.path.join(BENCH, "startup"), os.path.join(self.folder, "build"), self.work, "61",
+             "0", str(bound)], env=env, capture_output=True, text=True, timeout=120, check=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        taken = []
+        for name in ("startup-ours.txt", "startup-floor.txt"):
+            with open(os.path.join(self.work, name), encoding="utf-8") as f:
+                taken.append(f.readlines())
+        self.assertEqual(len(taken[0]), len(taken[1]), "every round launches both")
+        return taken
+
+    def settled(self, ours, floor):
+        folder = os.path.join(self.folder, "check")
+        os.makedirs(folder, exist_ok=True)
+        args = []
+        for name, lines in (("ours", ours), ("floor", floor)):
+            path = os.path.join(folder, name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.writelines(lines)
+            args += [f"--startup-{name}", path]
+        return table("--settled", *args).returncode == 0
+
+    def test_the_rounds_stop_at_the_first_batch_that_settles_the_goals(self):
+        ours, floor = self.rounds(0.90, 100)
+        n = len(ours)
+        self.assertEqual((n - 61) % 20, 0, "61 rounds, then batches of 20")
+        self.assertTrue(self.settled(ours, floor))
+        if n > 61:
+            self.assertFalse(self.settled(ours[:n - 20], floor[:n - 20]), "one batch too many")
+
+    def test_an_unsettled_goal_takes_batches_until_the_bound(self):
+        ours, _ = self.rounds(1.03, 3)
+        self.assertGreater(len(ours), 61)
+
+    def test_no_time_takes_the_first_rounds_only(self):
+        # --smoke gives no time: its one round must stay one round.
+        ours, _ = self.rounds(1.03, 0)
+        self.assertEqual(len(ours), 61)
+
+
 if __name__ == "__main__":
     unittest.main()
