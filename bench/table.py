@@ -214,7 +214,7 @@ def peak_rows(table, samples, figure, size_key, part, limit):
               f"{ratio.median:.2f}x", ratio, lambda v: f"{v:.3f}x",
               f"ours {huge_share(samples, 'peak'):.0f} %" if part else "",
               Goal(f"<= {limit}x {size_key}", lambda v: v <= limit) if part else None,
-              RERUN.format(part))
+              RERUN.format(part) if part else "")
 
 
 def per_byte(sample):
