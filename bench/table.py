@@ -120,7 +120,7 @@ def startup_rows(table, ours, floor, bound):
     table.add(f"start-up, exec to window mapped (A B x {n})",
               duration(statistics.median(o[0] for o in ours) * 1e-9),
               f"floor {duration(statistics.median(f[0] for f in floor) * 1e-9)}",
-              f"{time.median:.3f}", time, lambda v: f"{v:.3f}", goal=STARTUP_TIME, unsure=unsure)
+              f"{time.median:.4f}", time, lambda v: f"{v:.4f}", goal=STARTUP_TIME, unsure=unsure)
     table.add("start-up, peak resident memory",
               f"{statistics.median(o[1] for o in ours) / KIB:.1f} MiB",
               f"floor {statistics.median(f[1] for f in floor) / KIB:.1f} MiB",
