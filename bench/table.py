@@ -4,23 +4,33 @@
 Reads the start-up rounds (one "<nanoseconds> <peak KiB>" line per launch, ours and the floor in
 turn) and the JSON output of the benchmark binaries, whose every figure is taken once per pair
 ("<name>/pair:<i>"), in turn with its floor. A ratio is taken within each pair, and the table gives
-the median of the pairs' ratios and their spread: the middle half of them (from the first to the
-third quartile), and all of them in brackets. A goal holds ("yes") or fails ("NO") only when the
-whole middle half lies on one side of it; otherwise the verdict is "unsure" with what to rerun.
-A figure whose benchmark did not run is left out.
+the median of the pairs' ratios, its 95 % confidence interval (bench/verdict.py) and the pairs'
+spread: the middle half of them (from the first to the third quartile), and all of them in
+brackets. A goal holds ("yes") or fails ("NO") only when the whole interval lies on one side of it;
+otherwise the verdict is "unsure" with what to rerun. A figure whose benchmark did not run is left
+out.
+
+With --settled, prints nothing and exits 0 when both start-up goals are settled (bench/startup
+asks, to know when it has taken pairs enough), 1 when not.
 """
 
 import argparse
 import json
 import re
 import statistics
+import sys
+
+from verdict import Goal, Spread
 
 KIB = 1 << 10
 MIB = 1 << 20
 GROWTH = [KIB, MIB, 10 * MIB, 100 * MIB]
 TO_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-# What to rerun when a verdict is unsure, by the benchmark binary (or start-up) behind it.
-RERUN = "unsure: rerun bench/run --only {} when the machine is quieter"
+# What to rerun when a verdict is unsure, by the benchmark binary behind it.
+RERUN = "unsure: rerun bench/run --only {} with more pairs (MCTEST_BENCH_PAIRS)"
+STARTUP_UNSURE = "unsure after the bound of {} s: rerun bench/run --only startup when quieter"
+STARTUP_TIME = Goal("ratio <= 1.03", lambda v: v <= 1.03, margin=0.03)
+STARTUP_MEMORY = Goal("<= floor + 3 MiB", lambda v: v <= 3, margin=3)
 
 
 def size_name(size):
@@ -60,43 +70,21 @@ def load_rounds(path):
         return [tuple(int(v) for v in line.split()) for line in f if line.strip()]
 
 
-class Spread:
-    """The median of a figure's samples, their middle half and their whole range."""
-
-    def __init__(self, values):
-        self.values = sorted(values)
-        self.median = statistics.median(self.values)
-        if len(self.values) > 1:
-            q1, _, q3 = statistics.quantiles(self.values, n=4, method="inclusive")
-        else:
-            q1 = q3 = self.values[0]
-        self.low, self.high = q1, q3
-
-    def text(self, fmt):
-        if len(self.values) == 1:
-            return "one sample"
-        return (f"{fmt(self.low)}–{fmt(self.high)} "
-                f"(all {fmt(self.values[0])}–{fmt(self.values[-1])}, {len(self.values)})")
-
-    def verdict(self, holds, part):
-        """yes or NO when the whole middle half is on one side of the goal, else unsure."""
-        low, high = holds(self.low), holds(self.high)
-        if low and high:
-            return "yes"
-        if not low and not high:
-            return "NO"
-        return RERUN.format(part)
-
-
 class Table:
-    HEADER = ("figure", "ours", "reference", "ratio (median)", "spread: middle half (all, pairs)",
-              "huge pages", "goal", "holds")
+    HEADER = ("figure", "ours", "reference", "ratio (median)", "median's 95 % interval",
+              "spread: middle half (all, pairs)", "huge pages", "goal", "holds")
 
     def __init__(self):
         self.rows = []
 
-    def add(self, figure, ours, reference="", ratio="", spread="", huge="", goal="", verdict=""):
-        self.rows.append((figure, ours, reference, ratio, spread, huge, goal, verdict))
+    def add(self, figure, ours, reference="", ratio="", spread=None, fmt=None, huge="", goal=None,
+            unsure=""):
+        """A row; with the Spread of its samples (written with fmt) its interval and spread, and
+        with a goal its verdict, `unsure` when the interval holds the goal."""
+        interval = spread.interval_text(fmt) if spread and len(spread.values) > 1 else ""
+        self.rows.append((figure, ours, reference, ratio, interval,
+                          spread.text(fmt) if spread else "", huge, goal.text if goal else "",
+                          spread.verdict(goal, unsure) if goal else ""))
 
     def print(self):
         n = len(self.HEADER)
@@ -108,23 +96,36 @@ class Table:
             print(line(r))
 
 
-def startup_rows(table, ours, floor):
+def startup_spreads(ours, floor):
+    """The start-up rounds that both programs took: their pairs' time ratios and the MiB more
+    than the floor that ours used."""
+    pairs = list(zip(ours, floor))
+    return (Spread(o[0] / f[0] for o, f in pairs), Spread((o[1] - f[1]) / KIB for o, f in pairs))
+
+
+def startup_settled(ours, floor):
+    if not ours or not floor:
+        return False
+    time, memory = startup_spreads(ours, floor)
+    return time.settled(STARTUP_TIME) and memory.settled(STARTUP_MEMORY)
+
+
+def startup_rows(table, ours, floor, bound):
     if not ours or not floor:
         return
     n = min(len(ours), len(floor))
     ours, floor = ours[:n], floor[:n]
-    ratio = Spread(o[0] / f[0] for o, f in zip(ours, floor))
+    time, memory = startup_spreads(ours, floor)
+    unsure = STARTUP_UNSURE.format(bound)
     table.add(f"start-up, exec to window mapped (A B x {n})",
               duration(statistics.median(o[0] for o in ours) * 1e-9),
               f"floor {duration(statistics.median(f[0] for f in floor) * 1e-9)}",
-              f"{ratio.median:.3f}", ratio.text(lambda v: f"{v:.3f}"), "", "ratio <= 1.03",
-              ratio.verdict(lambda v: v <= 1.03, "startup"))
-    more = Spread((o[1] - f[1]) / KIB for o, f in zip(ours, floor))
+              f"{time.median:.4f}", time, lambda v: f"{v:.4f}", goal=STARTUP_TIME, unsure=unsure)
     table.add("start-up, peak resident memory",
               f"{statistics.median(o[1] for o in ours) / KIB:.1f} MiB",
               f"floor {statistics.median(f[1] for f in floor) / KIB:.1f} MiB",
-              f"{more.median:+.1f} MiB", more.text(lambda v: f"{v:+.1f}"), "", "<= floor + 3 MiB",
-              more.verdict(lambda v: v <= 3, "startup"))
+              f"{memory.median:+.1f} MiB", memory, lambda v: f"{v:+.1f}", goal=STARTUP_MEMORY,
+              unsure=unsure)
 
 
 def median_time(samples):
@@ -141,12 +142,12 @@ def press_rows(table, runs, disk_fs):
         durable = Spread(paired(disk, fake, lambda d, f: d[0] - f[0]))
         table.add(f"press, fake window, result file on disk ({disk_fs}, synced)",
                   duration(median_time(disk)), f"in RAM {duration(median_time(fake))}",
-                  f"durable write {duration(durable.median)}", durable.text(duration))
+                  f"durable write {duration(durable.median)}", durable, duration)
     if window:
         press = Spread(s[0] for s in window.values())
-        table.add("press, window, result file in RAM", duration(press.median), "", "",
-                  press.text(duration), "", "< 1 ms",
-                  press.verdict(lambda v: v < 1e-3, "window"))
+        table.add("press, window, result file in RAM", duration(press.median), "", "", press,
+                  duration, goal=Goal("< 1 ms", lambda v: v < 1e-3),
+                  unsure=RERUN.format("window"))
     long_fake = runs.get("press/fake/question-10MiB")
     if long_fake:
         table.add("press, fake window, 10 MiB question", duration(median_time(long_fake)))
@@ -156,14 +157,14 @@ def press_rows(table, runs, disk_fs):
         speedup = Spread(paired(qlabel, long_window, lambda q, w: q[0] / w[0]))
         table.add("press, window, 10 MiB question", duration(median_time(long_window)),
                   f"QLabel {duration(median_time(qlabel))}", f"{speedup.median:.0f}x faster",
-                  speedup.text(lambda v: f"{v:.0f}x"), "", ">= 50x faster",
-                  speedup.verdict(lambda v: v >= 50, "window"))
+                  speedup, lambda v: f"{v:.0f}x", goal=Goal(">= 50x faster", lambda v: v >= 50),
+                  unsure=RERUN.format("window"))
     shown = runs.get("show/window/question-10MiB")
     if shown and qlabel:
         speedup = Spread(paired(qlabel, shown, lambda q, s: q[0] / s[0]))
         table.add("showing a block, window, 10 MiB question (no file read)",
                   duration(median_time(shown)), f"QLabel {duration(median_time(qlabel))}",
-                  f"{speedup.median:.0f}x faster", speedup.text(lambda v: f"{v:.0f}x"))
+                  f"{speedup.median:.0f}x faster", speedup, lambda v: f"{v:.0f}x")
 
 
 def throughput(sample):
@@ -198,9 +199,10 @@ def reader_rows(table, runs, file_name, figure, goal):
     if goal:
         huge = f"ours {huge_share(ours):.0f} %, keeping {huge_share(keeping):.0f} %"
     table.add(figure, f"{median_throughput(ours):.2f} GB/s", reference,
-              f"{of_keeping.median:.2f} of keeping ({of_scanning:.2f} of scanning)",
-              of_keeping.text(lambda v: f"{v:.2f}"), huge, ">= 0.8 of keeping" if goal else "",
-              of_keeping.verdict(lambda v: v >= 0.8, "reader") if goal else "")
+              f"{of_keeping.median:.2f} of keeping ({of_scanning:.2f} of scanning)", of_keeping,
+              lambda v: f"{v:.2f}", huge,
+              Goal(">= 0.8 of keeping", lambda v: v >= 0.8) if goal else None,
+              RERUN.format("reader"))
 
 
 def peak_rows(table, samples, figure, size_key, part, limit):
@@ -209,10 +211,10 @@ def peak_rows(table, samples, figure, size_key, part, limit):
     peak = statistics.median(s[1]["peak"] for s in samples.values())
     size = statistics.median(s[1][size_key] for s in samples.values())
     table.add(figure, f"{peak / MIB:.1f} MiB", f"{size_key} {size / MIB:.1f} MiB",
-              f"{ratio.median:.2f}x", ratio.text(lambda v: f"{v:.3f}x"),
+              f"{ratio.median:.2f}x", ratio, lambda v: f"{v:.3f}x",
               f"ours {huge_share(samples, 'peak'):.0f} %" if part else "",
-              f"<= {limit}x {size_key}" if part else "",
-              ratio.verdict(lambda v: v <= limit, part) if part else "")
+              Goal(f"<= {limit}x {size_key}", lambda v: v <= limit) if part else None,
+              RERUN.format(part) if part else "")
 
 
 def per_byte(sample):
@@ -235,8 +237,8 @@ def growth_rows(table, runs, prefix, figure, part):
             continue
         trend = Spread(paired(samples, before, lambda s, b: per_byte(s) / per_byte(b)))
         table.add(f"{figure}, lines of {size_name(size)}", ours, "",
-                  f"{trend.median:.2f}x per byte of 10 MiB", trend.text(lambda v: f"{v:.2f}x"),
-                  huge, "linear: <= 2x (quadratic 10x)", trend.verdict(lambda v: v <= 2, part))
+                  f"{trend.median:.2f}x per byte of 10 MiB", trend, lambda v: f"{v:.2f}x", huge,
+                  Goal("linear: <= 2x (quadratic 10x)", lambda v: v <= 2), RERUN.format(part))
 
 
 def reader_growth_rows(table, runs):
@@ -248,7 +250,7 @@ def reader_growth_rows(table, runs):
             table.add(f"growth: reader, lines of {size_name(size)}",
                       f"{statistics.median(per_byte(s) for s in ours.values()):.3g} ns/byte",
                       f"floor {statistics.median(per_byte(s) for s in floor.values()):.3g} ns/byte",
-                      f"{ratio.median:.2f}", ratio.text(lambda v: f"{v:.2f}"))
+                      f"{ratio.median:.2f}", ratio, lambda v: f"{v:.2f}")
         peak = runs.get(f"reader/peak/lines-of-{size}")
         if peak:
             peak_rows(table, peak, f"growth: reader peak memory, line of {size_name(size)}",
@@ -259,14 +261,22 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--startup-ours")
     parser.add_argument("--startup-floor")
+    parser.add_argument("--startup-bound", type=int, default=0,
+                        help="the seconds within which bench/startup took its pairs")
+    parser.add_argument("--settled", action="store_true")
     parser.add_argument("--disk-fs", default="disk")
     parser.add_argument("results", nargs="*")
     args = parser.parse_args()
 
+    startup = []
+    if args.startup_ours and args.startup_floor:
+        startup = [load_rounds(args.startup_ours), load_rounds(args.startup_floor)]
+    if args.settled:
+        sys.exit(0 if startup and startup_settled(*startup) else 1)
     runs = load_benchmarks(args.results)
     table = Table()
-    if args.startup_ours and args.startup_floor:
-        startup_rows(table, load_rounds(args.startup_ours), load_rounds(args.startup_floor))
+    if startup:
+        startup_rows(table, *startup, args.startup_bound)
     press_rows(table, runs, args.disk_fs)
     reader_rows(table, runs, "one-line-256MiB", "reader, one 256 MiB line", True)
     reader_rows(table, runs, "short-lines", "reader, 64 MiB of short lines", False)
