@@ -9,7 +9,8 @@
 #   - `bash tools/test.sh` on a root that has what a desktop install brings, as root and as a
 #     normal user, each from a clone in a folder only its owner may enter and in a shell set up
 #     like a desktop terminal (a live display and session bus, a Russian locale, GTK's platform
-#     theme, an input method); it must pass with no test skipped and leave nothing running. The
+#     theme, an input method); it must pass with no test skipped (but for the
+#     normal user's disk images, which only root may mount) and leave nothing running. The
 #     normal user's run enters the root through a mount namespace instead of a chroot, so that its
 #     tests may make user namespaces.
 #   - the Debian package: built twice into byte-identical .debs, lintian-clean, then installed with
@@ -259,11 +260,11 @@ test_counts() {
     sed -En 's/^[[:space:]]*[0-9]+ - /  failed: /p'
 }
 
-# The test command's log: it must have passed (its exit status is `status`), every test run. A
-# test that skips itself lacks something the command should have installed or set up. Its counts
-# go to the stage's report either way.
+# The test command's log: it must have passed (its exit status is `status`), every test run but
+# those whose names match `may_skip`. A test that skips itself lacks something the command should
+# have installed or set up. Its counts go to the stage's report either way.
 check_test_log() {
-  local log=$1 status=$2 where=$3 root=$4
+  local log=$1 status=$2 where=$3 root=$4 may_skip=${5:-}
   echo "test command $where: $(test_counts "$log")" >>"$at.report"
   if [ "$status" -ne 0 ]; then
     tail -n 200 "$log"
@@ -283,6 +284,10 @@ check_test_log() {
   local skipped
   skipped=$(sed -n '/^The following tests did not run/,/^$/p' "$log" |
     sed -En 's/^[[:space:]]*[0-9]+ - ([^ ]+).*/\1/p')
+  if [ -n "$may_skip" ]; then
+    grep -E "$may_skip" <<<"$skipped" | sed 's/^/skipped, as it must be here: /' || true
+    skipped=$(grep -vE "$may_skip" <<<"$skipped" || true)
+  fi
   if [ -n "$skipped" ]; then
     echo "$skipped"
     echo "FAILED: tests did not run $where" >&2
@@ -316,6 +321,8 @@ stage_test() {
 desktop_packages=(dbus-x11 dbus-user-session at-spi2-core qt6-gtk-platformtheme qt6ct ibus
   fonts-noto-core fonts-liberation2 locales)
 desktop_user=anna
+# What a normal user's tests cannot do and skip, saying so: mount a disk image (only root may).
+user_may_skip='^(FullDiskTest/.*|e2e\.results-on-a-full-[a-z0-9]+-disk-that-frees-up)$'
 
 # A terminal of an XFCE session, run in the root as its user: a live X server and session bus,
 # and the variables such a terminal has; the test command in the clone in the folder $1. Both
@@ -401,7 +408,7 @@ stage_desktop() {
   in_root "$desktop_root" bash -c 'cd /root/mctest && tools/install-deps.sh tests' \
     >"$at.deps.log" 2>&1 || { tail -n 40 "$at.deps.log"; exit 1; }
   # Both users' runs, whatever the first gave.
-  local who status failed_users=()
+  local who status may_skip failed_users=()
   for who in root "$desktop_user"; do
     say "tools/test.sh in a desktop terminal as $who"
     status=0
@@ -411,8 +418,11 @@ stage_desktop() {
       enter_root_as "$desktop_root" "$desktop_user" \
         bash -c "$desktop_terminal" terminal "/home/$desktop_user/mctest"
     fi >"$at.$who.log" 2>&1 || status=$?
-    (check_test_log "$at.$who.log" "$status" "on the desktop root as $who" "$desktop_root" &&
-      nothing_left_in "$desktop_root" "the test command as $who") || failed_users+=("$who")
+    may_skip=""
+    [ "$who" = root ] || may_skip=$user_may_skip
+    (check_test_log "$at.$who.log" "$status" "on the desktop root as $who" "$desktop_root" \
+      "$may_skip" && nothing_left_in "$desktop_root" "the test command as $who") ||
+      failed_users+=("$who")
   done
   [ ${#failed_users[@]} -eq 0 ] || {
     echo "FAILED: the desktop test command as ${failed_users[*]}" >&2

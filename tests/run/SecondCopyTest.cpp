@@ -48,7 +48,8 @@ TEST_P(SecondCopyTest, IsRefusedOrTheLossIsToldInFull) {
   const bool forwards = GetParam().forwardsLocks;
   if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
   std::filesystem::create_directory("folder");
-  std::vector<std::string> argv = {"bindfs", "-f"};
+  // Only this user uses the view; bindfs would ask for allow_other, which fuse.conf keeps to root.
+  std::vector<std::string> argv = {"bindfs", "-f", "--no-allow-other"};
   if (forwards) argv.insert(argv.end(), {"--multithreaded", "--enable-lock-forwarding"});
   argv.insert(argv.end(), {"folder", "view"});
   view_.emplace(argv, "view");

@@ -19,6 +19,10 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "t
 LOCKS = ("/var/lib/dpkg/lock-frontend", "/var/lib/apt/lists/lock", "/var/cache/apt/archives/lock",
          "/var/lib/dpkg/lock")
 SKIPPED = 77  # the exit code CTest is told means "skipped"
+# A mount namespace of the script's own, where the lock files are bound to the test's; a normal
+# user makes it in a user namespace, which a chroot refuses even to root, who needs none.
+OWN_MOUNTS = (["unshare", "--mount"] if os.geteuid() == 0
+              else ["unshare", "--user", "--map-root-user", "--mount"])
 
 DPKG_QUERY = """\
 #!/bin/sh
@@ -88,7 +92,7 @@ class InstallDeps(unittest.TestCase):
     def run_script(self, wait):
         binds = " && ".join(f"mount --bind {ours} {lock}" for lock, ours in self.locks.items())
         return subprocess.Popen(
-            ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+            [*OWN_MOUNTS, "sh", "-c",
              f'{binds} && exec bash "$0" tests', SCRIPT],
             env={**os.environ, "PATH": f"{self.bin}:{os.environ['PATH']}",
                  "MCTEST_APT_LOCK_WAIT": str(wait)},
@@ -129,12 +133,11 @@ class InstallDeps(unittest.TestCase):
 
 
 def namespaces_work():
-    return subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
-                          capture_output=True).returncode == 0
+    return subprocess.run([*OWN_MOUNTS, "true"], capture_output=True).returncode == 0
 
 
 if __name__ == "__main__":
     if not namespaces_work():
-        print("skipped: unshare cannot make a user and mount namespace here", file=sys.stderr)
+        print(f"skipped: {' '.join(OWN_MOUNTS)} cannot make its namespaces here", file=sys.stderr)
         sys.exit(SKIPPED)
     unittest.main(verbosity=2)
