@@ -38,6 +38,9 @@ tests=(
   # the full network share scenario: an sshd of its own on 127.0.0.1, mounted through sshfs
   openssh-server
   sshfs
+  # a share whose writes wait until the scenario lets them go, as a hard NFS mount's do while
+  # the server is away (tests/e2e/held_share.py, a FUSE view in Python)
+  python3-fuse
   # a tiling window manager, which sets the window's size itself, and one that leaves it to the
   # program
   i3-wm xfwm4
