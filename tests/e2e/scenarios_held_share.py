@@ -12,13 +12,12 @@ import time
 import namespaces
 from checks import expect
 from children import die_with_parent, stop
+from form import WAITING_TEXT
 from questions import SAMPLE, answer_line, answers_shown, question
 from registry import Skip, scenario
 from waiting import wait_for
 
 HELD_SHARE = os.path.join(os.path.dirname(__file__), "held_share.py")
-# Label1 while a press waits on its file.
-WAITING_TEXT = "ПОДОЖДИТЕ: ОТВЕТ СОХРАНЯЕТСЯ В ФАЙЛ"
 HELD_SECONDS = 3  # long past the half second after which the window says it waits
 
 
