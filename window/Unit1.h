@@ -38,6 +38,8 @@ class TForm1 : public QWidget, public TTestWindow {
   void AppendAnswer(const TTextLine& next) override;
   // Closes the window; the message loop then returns and the entry ends the program.
   void EndProgram() override;
+  // A press still runs: it waits on its files, and the run is its own until it is done.
+  bool PressRunning() const noexcept { return pressThread_.Running(); }
 
  private:
   void Button1Click();

@@ -86,7 +86,11 @@ int main(int argc, char* argv[]) {
   application.setWindowIcon(mctest::ProgramIcon());  // after: the window is on its way already
   application.exec();
 
-  delete form;
+  if (form->PressRunning()) {  // closed while a press waits on the share: its answer is kept
+    std::fprintf(stderr, "%s: waiting for %s to take the last answer before ending\n",
+                 mctest::ProgramFileName(argv[0]).c_str(), mctest::TResultFile::kName);
+  }
+  delete form;  // waits for the press
   try {
     run.Finish();
     mctest::RunFinished();

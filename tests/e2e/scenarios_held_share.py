@@ -10,6 +10,7 @@ import sys
 import time
 
 import namespaces
+import xlib
 from checks import expect
 from children import die_with_parent, stop
 from form import WAITING_TEXT
@@ -65,39 +66,50 @@ def _label1_pixels(x, win, path):
             for row in range(top, top + height)]
 
 
+def _three_answers(x, mount, exported):
+    """The program on the held share with blocks 1-3 answered 2 and block 4 on show: (run, the
+    window, a call that reads results.txt on the share's disk, what it holds)."""
+    on_disk = os.path.join(exported, "results.txt")
+
+    def disk():
+        with open(on_disk, "rb") as f:
+            return f.read()
+    with open(os.path.join(exported, "base.in"), "wb") as f:
+        f.write(SAMPLE)
+    run = x.program(cwd=mount)
+    win = x.window(run.start())
+    win.begin(SAMPLE)
+    expected = b""
+    for k in range(1, 4):
+        win.answer("2")
+        win.press()
+        expected += answer_line(SAMPLE, k, 2)
+        win.wait_block(SAMPLE, k + 1)
+        wait_for(lambda: disk() == expected, 30, f"answer {k} on the share's disk")
+    return run, win, disk, expected
+
+
+def _wait_until_waiting(run, win):
+    try:
+        run.wait_state(lambda s: win.shown(s)[0] == WAITING_TEXT,
+                       "the window to say that it waits for the file", 20)
+    except TimeoutError:
+        raise AssertionError("the window did not say it waits: its loop stopped at the "
+                             "press") from None
+
+
 @scenario("press-waiting-on-the-share-keeps-the-window-drawn")
 def press_waits_on_share(ctx):
     namespaces.own_mounts(ctx.workdir)
     with _held_share(os.path.join(ctx.workdir, "share")) as (mount, exported, hold), \
             ctx.x() as x:
-        on_disk = os.path.join(exported, "results.txt")
-
-        def disk():
-            with open(on_disk, "rb") as f:
-                return f.read()
-        with open(os.path.join(exported, "base.in"), "wb") as f:
-            f.write(SAMPLE)
-        run = x.program(cwd=mount)
-        win = x.window(run.start())
-        win.begin(SAMPLE)
-        expected = b""
-        for k in range(1, 4):
-            win.answer("2")
-            win.press()
-            expected += answer_line(SAMPLE, k, 2)
-            win.wait_block(SAMPLE, k + 1)
-            wait_for(lambda: disk() == expected, 30, f"answer {k} on the share's disk")
+        run, win, disk, expected = _three_answers(x, mount, exported)
         win.answer("3")
         before = _label1_pixels(x, win, ctx.artifact("before-the-held-press.rgb"))
         with open(hold, "w"):
             pass
         win.press()
-        try:
-            run.wait_state(lambda s: win.shown(s)[0] == WAITING_TEXT,
-                           "the window to say that it waits for the file", 20)
-        except TimeoutError:
-            raise AssertionError("the window did not say it waits: its loop stopped at the "
-                                 "press") from None
+        _wait_until_waiting(run, win)
         waiting = _label1_pixels(x, win, ctx.artifact("while-the-press-waits.rgb"))
         expect(waiting != before, True, "Label1 drawn anew while the press waits")
         expect(win.shown()[1], answers_shown(SAMPLE, 4), "the answers while the press waits")
@@ -120,3 +132,24 @@ def press_waits_on_share(ctx):
             wait_for(lambda: disk() == expected, 30, f"answer {k} on the share's disk")
         expect(run.wait(), 0, "exit code")
         expect(disk(), expected, "results.txt")
+
+
+@scenario("window-closed-while-a-press-waits-on-the-share")
+def closed_while_waiting(ctx):
+    # The window goes at once; the process stays, says so, and ends once the answer is in the
+    # file.
+    namespaces.own_mounts(ctx.workdir)
+    with _held_share(os.path.join(ctx.workdir, "share")) as (mount, exported, hold), \
+            ctx.x() as x:
+        run, win, disk, expected = _three_answers(x, mount, exported)
+        with open(hold, "w"):
+            pass
+        win.press()
+        _wait_until_waiting(run, win)
+        xlib.send_delete_window(x.server.display, win.id)
+        x.screen.wait_gone(win.id)
+        wait_for(lambda: "waiting for results.txt" in run.stderr(), 20, "stderr to say it waits")
+        expect(run.alive(), True, "the program while the answer waits")
+        os.remove(hold)
+        expect(run.wait(), 0, "exit code")
+        expect(disk(), expected + answer_line(SAMPLE, 4, 2), "results.txt")
