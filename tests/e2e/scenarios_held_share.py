@@ -66,27 +66,32 @@ def _label1_pixels(x, win, path):
             for row in range(top, top + height)]
 
 
-def _three_answers(x, mount, exported):
-    """The program on the held share with blocks 1-3 answered 2 and block 4 on show: (run, the
-    window, a call that reads results.txt on the share's disk, what it holds)."""
-    on_disk = os.path.join(exported, "results.txt")
+@contextlib.contextmanager
+def _three_answers(ctx):
+    """The program on a held share of the scenario's own mounts, with blocks 1-3 answered 2 and
+    block 4 on show: (the X session, the hold file, the run, its window, a call that reads
+    results.txt on the share's disk, what it holds)."""
+    namespaces.own_mounts(ctx.workdir)
+    with _held_share(os.path.join(ctx.workdir, "share")) as (mount, exported, hold), \
+            ctx.x() as x:
+        on_disk = os.path.join(exported, "results.txt")
 
-    def disk():
-        with open(on_disk, "rb") as f:
-            return f.read()
-    with open(os.path.join(exported, "base.in"), "wb") as f:
-        f.write(SAMPLE)
-    run = x.program(cwd=mount)
-    win = x.window(run.start())
-    win.begin(SAMPLE)
-    expected = b""
-    for k in range(1, 4):
-        win.answer("2")
-        win.press()
-        expected += answer_line(SAMPLE, k, 2)
-        win.wait_block(SAMPLE, k + 1)
-        wait_for(lambda: disk() == expected, 30, f"answer {k} on the share's disk")
-    return run, win, disk, expected
+        def disk():
+            with open(on_disk, "rb") as f:
+                return f.read()
+        with open(os.path.join(exported, "base.in"), "wb") as f:
+            f.write(SAMPLE)
+        run = x.program(cwd=mount)
+        win = x.window(run.start())
+        win.begin(SAMPLE)
+        expected = b""
+        for k in range(1, 4):
+            win.answer("2")
+            win.press()
+            expected += answer_line(SAMPLE, k, 2)
+            win.wait_block(SAMPLE, k + 1)
+            wait_for(lambda: disk() == expected, 30, f"answer {k} on the share's disk")
+        yield x, hold, run, win, disk, expected
 
 
 def _wait_until_waiting(run, win):
@@ -100,10 +105,7 @@ def _wait_until_waiting(run, win):
 
 @scenario("press-waiting-on-the-share-keeps-the-window-drawn")
 def press_waits_on_share(ctx):
-    namespaces.own_mounts(ctx.workdir)
-    with _held_share(os.path.join(ctx.workdir, "share")) as (mount, exported, hold), \
-            ctx.x() as x:
-        run, win, disk, expected = _three_answers(x, mount, exported)
+    with _three_answers(ctx) as (x, hold, run, win, disk, expected):
         win.answer("3")
         before = _label1_pixels(x, win, ctx.artifact("before-the-held-press.rgb"))
         with open(hold, "w"):
@@ -138,10 +140,7 @@ def press_waits_on_share(ctx):
 def closed_while_waiting(ctx):
     # The window goes at once; the process stays, says so, and ends once the answer is in the
     # file.
-    namespaces.own_mounts(ctx.workdir)
-    with _held_share(os.path.join(ctx.workdir, "share")) as (mount, exported, hold), \
-            ctx.x() as x:
-        run, win, disk, expected = _three_answers(x, mount, exported)
+    with _three_answers(ctx) as (x, hold, run, win, disk, expected):
         with open(hold, "w"):
             pass
         win.press()
