@@ -49,6 +49,9 @@ tests=(
   libfuse3-dev fuse3
   # a second copy of the program through another view of the folder
   bindfs
+  # a share whose writes wait until the scenario lets them go, as a hard NFS mount's do while
+  # the server is away (tests/e2e/held_share.py, a FUSE view in Python)
+  python3-fuse
   # a tiling window manager, which sets the window's size itself, and ones that leave it to the
   # program (metacity tells the frame's size late)
   i3-wm xfwm4 metacity

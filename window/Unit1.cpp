@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QTimer>
 
+#include <chrono>
+#include <exception>
 #include <utility>
 
 #include "Application.h"
@@ -23,6 +25,11 @@ constexpr int kFontPixels = 11;  // the .ui format holds only point sizes
 // How long the window stays after the last press while a screen reader is on: long enough for it
 // to fetch the end from the window and start saying it.
 constexpr int kEndToldMs = 1500;
+// A press that takes longer waits on its files (a network share whose server is away): the window
+// says so, so a press that is only slow looks as it always did.
+constexpr std::chrono::milliseconds kWaitShownAfter{500};
+// "Wait: the answer is being saved to the file", in Label1's place while the press waits.
+const char16_t kWaitingText[] = u"ПОДОЖДИТЕ: ОТВЕТ СОХРАНЯЕТСЯ В ФАЙЛ";
 
 }  // namespace
 
@@ -79,13 +86,53 @@ void TForm1::EndProgram() {
   QTimer::singleShot(kEndToldMs, this, &QWidget::close);
 }
 
+// The press's work runs on a thread of its own and its block is shown here afterwards, so that a
+// write that waits on a network share leaves the window drawn; until it is done no press counts.
 void TForm1::Button1Click() {
+  if (pressThread_.Running()) return;
   const std::int32_t pressesBefore = run_.PressCount();
+  auto work = [this] {
+    try {
+      run_.Advance(press_);
+    } catch (...) {
+      press_.KeepError(std::current_exception());
+    }
+  };
+  if (pressThread_.Run(work, kWaitShownAfter,
+                       [this, pressesBefore] { PressDone(pressesBefore); })) {
+    PressDone(pressesBefore);
+  } else {
+    ShowWaiting();
+  }
+}
+
+void TForm1::ShowWaiting() {
+  waiting_ = true;
+  waitedQuestion_ = ui->Label1->text();
+  waitedSpoken_ = spokenBlock_->Shown();
+  const QString waiting = QString::fromUtf16(kWaitingText);
+  ui->Label1->setText(waiting);
+  spokenBlock_->Announce(QString(), waiting);
+}
+
+void TForm1::EndWaiting() {
+  if (!std::exchange(waiting_, false)) return;
+  ui->Label1->setText(waitedQuestion_);
+  if (std::exchange(answerEdited_, false)) otvetChange(ui->otvet->text());
+}
+
+void TForm1::PressDone(std::int32_t pressesBefore) {
+  const bool waited = waiting_;
+  EndWaiting();
   const std::vector<QString> answered = spokenAnswers_;
-  RunHandler([this] { run_.Advance(*this); });
+  RunHandler([this] { press_.ShowIn(*this); });
   // Told once the block is whole; a press that only ends in an error box tells nothing new.
   const bool told = std::exchange(blockChanged_, false);
-  if (!told && !std::exchange(ending_, false)) return;
+  if (!told && !std::exchange(ending_, false)) {
+    // The waiting text is gone again: the block on show is told once more.
+    if (waited) spokenBlock_->Announce(QString(), waitedSpoken_);
+    return;
+  }
   QString recorded;
   if (pressesBefore > 0 && run_.PressCount() > pressesBefore) {  // the press answered a block
     const std::int32_t number = run_.RecordedNumber();
@@ -101,6 +148,10 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::otvetChange(const QString& text) {
+  if (pressThread_.Running()) {
+    answerEdited_ = true;  // the press reads the answer text it started with
+    return;
+  }
   RunHandler([this, &text] { run_.SetAnswerText(text.toStdString()); });
 }
 

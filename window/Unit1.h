@@ -4,9 +4,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "PressThread.h"
+#include "RecordedPress.h"
 #include "TestWindow.h"
 #include "TextLine.h"
 
@@ -35,9 +38,14 @@ class TForm1 : public QWidget, public TTestWindow {
   void AppendAnswer(const TTextLine& next) override;
   // Closes the window; the message loop then returns and the entry ends the program.
   void EndProgram() override;
+  // A press still runs: it waits on its files, and the run is its own until it is done.
+  bool PressRunning() const noexcept { return pressThread_.Running(); }
 
  private:
   void Button1Click();
+  void PressDone(std::int32_t pressesBefore);
+  void ShowWaiting();
+  void EndWaiting();
   void otvetChange(const QString& text);
   void FitContent();
 
@@ -48,6 +56,12 @@ class TForm1 : public QWidget, public TTestWindow {
   bool blockChanged_ = false;           // since the last press, a label was given a new text
   std::vector<QString> spokenAnswers_;  // the answers on show, as a screen reader gets them
   bool ending_ = false;                 // the last press is done; the window closes soon
+  TRecordedPress press_;                // what the running press asks of the window
+  bool waiting_ = false;                // Label1 says that the press waits for its file
+  QString waitedQuestion_;              // Label1's text while the waiting text stands in for it
+  QString waitedSpoken_;                // what screen readers were told of the block before
+  bool answerEdited_ = false;        // the box changed while a press ran: the run learns it after
+  TPressThread pressThread_{*this};  // last, so that it ends before the members its press uses
 };
 
 // What a screen reader learns of the test window itself.

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "Application.h"
 #include "CommandLine.h"
 #include "FailureReports.h"
+#include "PressThread.h"
 #include "ProcessEdge.h"
 #include "ProgramIcon.h"
 #include "TestRun.h"
@@ -63,7 +65,11 @@ int main(int argc, char* argv[]) {
     return mctest::ReportStartupFailure(error, StartRunAddress(), argv[0]);
   }
   // Only once the run has started: until then nothing is recorded.
-  constexpr auto finishRun = [] { mctest::FinishOrReport(run); };
+  // A press still running on its thread (when Qt ends the process from the loop) is waited for.
+  constexpr auto finishRun = [] {
+    const std::lock_guard inUse(mctest::TPressThread::RunInUse());
+    mctest::FinishOrReport(run);
+  };
   std::atexit(finishRun);
   std::at_quick_exit(finishRun);  // Qt's fatal error, see ProcessEdge.h
 
@@ -80,7 +86,11 @@ int main(int argc, char* argv[]) {
   application.setWindowIcon(mctest::ProgramIcon());  // after: the window is on its way already
   application.exec();
 
-  delete form;
+  if (form->PressRunning()) {  // closed while a press waits on the share: its answer is kept
+    std::fprintf(stderr, "%s: waiting for %s to take the last answer before ending\n",
+                 mctest::ProgramFileName(argv[0]).c_str(), mctest::TResultFile::kName);
+  }
+  delete form;  // waits for the press
   try {
     run.Finish();
     mctest::RunFinished();

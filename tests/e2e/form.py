@@ -7,6 +7,9 @@ from questions import answer_line, answers_shown, question
 from waiting import wait_for
 
 TITLE = "Тест"
+INITIAL_QUESTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
+# Label1 while a press waits on its files; a press made meanwhile does nothing.
+WAITING_TEXT = "ПОДОЖДИТЕ: ОТВЕТ СОХРАНЯЕТСЯ В ФАЙЛ"
 STARTUP_BOX = "Application Error"
 EDIT_CENTRE = (24 + 89 // 2, 208 + 21 // 2)  # where the answer box and the button were designed
 BUTTON_CENTRE = (104 + 201 // 2, 296 + 65 // 2)
@@ -76,6 +79,13 @@ class TestWindow:
     def wait_block(self, data, k):
         """Waits for block k (from 1) of the UTF-8 question file `data` to be on show."""
         self.wait_shown(question(data, k), answers_shown(data, k))
+
+    def wait_first_block(self):
+        """Waits for the first press to be done, whatever block 1 shows: a press made while it
+        still reads a huge line would be one the window does not take."""
+        self.program.wait_state(
+            lambda s: self.main(s) and self.shown(s)[0] not in (INITIAL_QUESTION, WAITING_TEXT),
+            "block 1 on show")
 
     def begin(self, data):
         """The first press: block 1 comes on show."""

@@ -19,6 +19,7 @@ import scenarios_end_box  # noqa: E402,F401
 import scenarios_ends  # noqa: E402,F401
 import scenarios_faults  # noqa: E402,F401
 import scenarios_files  # noqa: E402,F401
+import scenarios_held_share  # noqa: E402,F401
 import scenarios_keys  # noqa: E402,F401
 import scenarios_kiosk  # noqa: E402,F401
 import scenarios_kiosk_script  # noqa: E402,F401

@@ -62,6 +62,8 @@ def through_the_test(x, run, data, numbers=None, block1=None):
     win.press()
     if block1:
         win.wait_shown(*block1)
+    else:
+        win.wait_first_block()
     choices = numbers or [1] * 8
     for k in range(1, 9):
         if numbers:
