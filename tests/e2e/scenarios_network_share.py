@@ -320,24 +320,33 @@ _LOCK_EX_NB = 2 | 4
 
 
 def _waits_to_take_the_lock(pid):
-    """Whether the program's main thread is held at the start of a flock that takes the lock."""
-    with open(f"/proc/{pid}/syscall") as f:
-        fields = f.read().split()
-    return fields[0] == str(_FLOCK) and int(fields[2], 16) == _LOCK_EX_NB
+    """Whether a thread of the program (the press's, which does the file work) is held at the
+    start of a flock that takes the lock."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall") as f:
+                fields = f.read().split()
+        except OSError:  # a thread that has ended
+            continue
+        if len(fields) > 2 and fields[0] == str(_FLOCK) and int(fields[2], 16) == _LOCK_EX_NB:
+            return True
+    return False
 
 
 @scenario("results-stay-locked-while-opened-again-after-a-dropped-connection")
 def locked_while_reopened(ctx):
     # After the connection drops the program opens results.txt again (see above) and locks the
-    # new descriptor; strace holds each flock on results.txt after the first back three seconds,
-    # and a second copy starts while the one that locks the new descriptor waits. The file must
+    # new descriptor; strace holds each flock on results.txt back three seconds (it counts the
+    # calls of each thread apart, and the press's thread makes none before the reopen; the
+    # start's takes three seconds more), and a second copy starts while the one that locks the new
+    # descriptor waits. The file must
     # be locked all along: the second copy is refused, and the first records every answer.
     if _FLOCK is None:
         raise Skip(f"flock's number on {os.uname().machine} is not known here")
     with _shares(ctx) as share, ctx.x() as x:
         with share("careful", MOUNT_OPTIONS[1][1]) as (exported, s):
             run = x.program(SAMPLE, cwd=s.mount, name="first")
-            held_back = "inject=flock:delay_enter=3000000:when=2+"
+            held_back = "inject=flock:delay_enter=3000000"
             run.launcher = Strace(os.path.join(ctx.workdir, "strace.log"), trace="flock",
                                   options=["-P", run.path("results.txt"), "-e", held_back])
             win = x.window(run.start())
