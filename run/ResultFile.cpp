@@ -140,6 +140,7 @@ void TResultFile::Prepare(int fd, bool created) {
     Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
     if (!created) Check(::ftruncate(file_.Get(), 0));
     own_.Remember(file_.Get());
+    onSmb_ = OnSmb(file_.Get());
   }
   if (created) SyncDirectory(name_.Dir());
 }
@@ -181,7 +182,7 @@ void TResultFile::Flush() {
 // write of every line since the last good one.
 void TResultFile::FlushOnce() {
   deadHandle_ = false;
-  CheckName(own_.End(), true);
+  CheckName(own_.End(), true, synced_);
   if (own_.CutBackOwed()) {
     try {
       own_.CutBack(file_.Get());
@@ -191,6 +192,7 @@ void TResultFile::FlushOnce() {
     }
   }
   off_t end = own_.End();
+  TContentHash contents = synced_;
   while (written_ < pending_.size()) {
     const std::string& line = pending_[written_];
     const ssize_t n = ::write(file_.Get(), line.data() + partWritten_, line.size() - partWritten_);
@@ -203,6 +205,7 @@ void TResultFile::FlushOnce() {
     if (durable_) {
       ++written_;
       end += static_cast<off_t>(line.size());
+      contents.Add(line);
     } else {
       pending_.pop_front();  // what a FIFO or a device took has gone to its reader
     }
@@ -211,20 +214,26 @@ void TResultFile::FlushOnce() {
   if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) FailWrite(IoCodeFromErrno(errno));
   // The name may have been moved to another file, or the file changed, while the lines went in.
   try {
-    own_.Synced(end, CheckName(end, false));
+    own_.Synced(end, CheckName(end, false, contents));
   } catch (const EInOutError& e) {
     FailWrite(e.ErrorCode());
   }
+  synced_ = contents;
   linesInFile_ += written_;
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written_));
   written_ = 0;
 }
 
 // What the name leads to, where that is the file, the folder is still under its path, and a disk
-// file is as the program left it, `size` bytes long and, with `sameTime`, unchanged since.
-TFileLook TResultFile::CheckName(off_t size, bool sameTime) const {
+// file is as the program left it, `size` bytes long and, with `sameTime`, unchanged since; on an
+// SMB share, whose looks may come from the client's cache, the server also holds just `contents`.
+// While a cut-back is owed the file may hold more of the program's own bytes.
+TFileLook TResultFile::CheckName(off_t size, bool sameTime, const TContentHash& contents) const {
   const TFileLook named = name_.Check();
   if (durable_ && !own_.Holds(named, size, sameTime)) throw EInOutError(kResultFileGone);
+  if (onSmb_ && !own_.CutBackOwed() && !ServerHolds(name_.Dir(), kName, named, contents)) {
+    throw EInOutError(kResultFileGone);
+  }
   return named;
 }
 
