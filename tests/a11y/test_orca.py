@@ -9,18 +9,31 @@ none of the program's own separators put into words at Orca's default punctuatio
 
 import os
 import subprocess
+import sys
 import unittest
 
 from desktop_session import DesktopSession
 from orca_speech import OrcaSpeech
 from program_run import ProgramRun
 from session import unittest_main
+from waiting import wait_for
 
 # The platform theme the program runs under, as a desktop session picks it (none: Qt's plain one).
 # It comes by a name of the test's own: the session drops the caller's QT_QPA_PLATFORMTHEME.
 THEME = os.environ.get("MCTEST_PLATFORM_THEME")
 
 STEP_TIMEOUT = 30
+# Prints the text of the editable box of the program whose pid is the argument.
+BOX_TEXT = """
+import sys
+import pyatspi
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == int(sys.argv[1]):
+        box = pyatspi.findDescendant(app, lambda a: a is not None and a.getRole() in (
+            pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY) and a.getState().contains(pyatspi.STATE_EDITABLE))
+        if box is not None:
+            print(box.queryText().getText(0, -1), end="")
+"""
 INSTRUCTION = "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ"
 # How the test is taken, told at the start only to a screen reader; and what went wrong with a box
 # that holds no number, and what to type, told with the error box, whose text is in English.
@@ -145,6 +158,15 @@ class TakenWithOrca(unittest.TestCase):
 
     def type(self, text):
         self.key(["type", "--delay", "50", text], f"the typed {text}", [text])
+        # Orca echoes a key as it goes down, which says nothing of the box: under load the box
+        # may not have taken it yet, and a press then would take the text before.
+        wait_for(lambda: self.box_text().endswith(text), STEP_TIMEOUT, f"{text} in the answer box")
+
+    def box_text(self):
+        """The answer box's text, as the accessibility bus gives it. Asked by a process of its
+        own: pyatspi keeps the bus of its first use, and each test has a bus of its own."""
+        return subprocess.run([sys.executable, "-c", BOX_TEXT, str(self.program.process.pid)],
+                              check=True, capture_output=True, text=True).stdout
 
     def start(self):
         self.hear("the window, the instruction, how to take the test and the answer box", 0,
