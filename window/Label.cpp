@@ -35,7 +35,7 @@ void TLabel::setText(const QString& text) {
   }
 }
 
-QSize TLabel::sizeHint() const { return fontMetrics().size(kFlags, text_); }
+QSize TLabel::sizeHint() const { return hasText_ ? textSize_ : fontMetrics().size(kFlags, text_); }
 
 void TLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -72,6 +72,14 @@ void TLabel::CutToMaxWidth() {
   const auto width = [&](qsizetype start, qsizetype end) {
     return metrics.size(kFlags, whole_.mid(start, end - start)).width();
   };
+  if (whole_.size() <= kPiece) {
+    // One piece: measured whole, as it is drawn.
+    textSize_ = metrics.size(kFlags, whole_);
+    if (textSize_.width() <= kMaxWidth) {
+      text_ = whole_;
+      return;
+    }
+  }
   qsizetype start = 0;
   int reached = 0;
   while (start < whole_.size()) {
@@ -96,11 +104,13 @@ void TLabel::CutToMaxWidth() {
 }
 
 // The whole measured once: where the pieces joined wider than they measured apart, the last
-// characters go, as many as the excess is wide on average and one more.
+// characters go, as many as the excess is wide on average and one more. The last measure is the
+// label's size, so that a long line is not laid out once more to size the label.
 void TLabel::TrimToMaxWidth() {
   const QFontMetrics metrics = fontMetrics();
-  for (int width = metrics.size(kFlags, text_).width(); width > kMaxWidth && !text_.isEmpty();
-       width = metrics.size(kFlags, text_).width()) {
+  for (textSize_ = metrics.size(kFlags, text_); textSize_.width() > kMaxWidth && !text_.isEmpty();
+       textSize_ = metrics.size(kFlags, text_)) {
+    const int width = textSize_.width();
     const qsizetype excess = (width - kMaxWidth) * text_.size() / width + 1;
     qsizetype end = text_.size() - std::min(excess, text_.size());
     if (end > 0 && text_[end - 1].isHighSurrogate()) --end;

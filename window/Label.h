@@ -43,6 +43,7 @@ class TLabel : public QWidget {
 
   QString whole_;  // the text up to its first NUL, before the cut to kMaxWidth
   QString text_;
+  QSize textSize_;  // text_ measured at the label's font, once it has a text
   bool hasText_ = false;
 };
 

@@ -6,20 +6,18 @@
 #include <QResource>
 #include <QString>
 
-#include <cstddef>
-#include <cstring>
-
 namespace mctest {
 
 QIcon ProgramIcon() {
   QIcon icon;
   for (const int size : {16, 24, 32, 48, 64, 128}) {
-    // Raw pixels: no image reader to look for its plugins, nothing to decode.
+    // Raw pixels: no image reader to look for its plugins, nothing to decode. Stored
+    // uncompressed, they are read where the program file holds them, rows of 4 * size bytes.
     const QByteArray pixels =
         QResource(QStringLiteral(":/icons/mctest-%1.rgba").arg(size)).uncompressedData();
     if (pixels.size() != size * size * 4) continue;
-    QImage image(size, size, QImage::Format_RGBA8888);  // rows of 4 * size bytes, unpadded
-    std::memcpy(image.bits(), pixels.constData(), static_cast<std::size_t>(pixels.size()));
+    const QImage image(reinterpret_cast<const uchar*>(pixels.constData()), size, size, size * 4,
+                       QImage::Format_RGBA8888);
     icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
