@@ -205,7 +205,7 @@ void TResultFile::FlushOnce() {
     if (durable_) {
       ++written_;
       end += static_cast<off_t>(line.size());
-      contents.Add(line);
+      if (onSmb_) contents.Add(line);  // only an SMB share's bytes are read back
     } else {
       pending_.pop_front();  // what a FIFO or a device took has gone to its reader
     }

@@ -81,7 +81,7 @@ class TResultFile {
   TFileHandle lock_;
   bool durable_ = false;     // a disk file, synced after each line
   bool onSmb_ = false;       // a disk file on an SMB share: its bytes are read back
-  TContentHash synced_;      // of the lines a sync took
+  TContentHash synced_;      // of the lines a sync took, on an SMB share
   bool deadHandle_ = false;  // the last failure was one of a descriptor that may be dead
   bool lost_ = false;        // the last try found the name no longer leading to what was written
   int closeError_ = 0;
