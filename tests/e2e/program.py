@@ -9,7 +9,8 @@ import signal
 import subprocess
 
 from children import die_with_parent
-from session import NO_BUS, descendants, remove_dead, runtime_folder, scrubbed, sockets_in_tmp
+from session import (NO_BUS, descendants, remove_dead, runtime_folder, scrubbed, sockets_in_tmp,
+                     still_there)
 from waiting import wait_for
 from xserver import remove_x_files
 
@@ -205,7 +206,7 @@ class Program:
             self.kill()
             if self._proc:
                 remove_x_files({self._proc.pid, *self._killed})  # servers of a launcher's (xinit)
-            remove_dead(self._sockets)
+            remove_dead(still_there(self._sockets))
         finally:
             if self._runtime:
                 shutil.rmtree(self._runtime, ignore_errors=True)

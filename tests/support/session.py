@@ -280,8 +280,8 @@ def _dead(path):
 
 
 def sockets_in_tmp(pids):
-    """The paths in /tmp of the Unix sockets that the processes `pids` hold (a D-Bus daemon's,
-    say), to be removed once they are killed, which they cannot remove themselves."""
+    """(path, file_identity) of each Unix socket in /tmp that the processes `pids` hold (a D-Bus
+    daemon's, say), to be removed once they are killed, which they cannot remove themselves."""
     inodes = set()
     for pid in pids:
         with contextlib.suppress(OSError):
@@ -290,8 +290,23 @@ def sockets_in_tmp(pids):
                     link = os.readlink(f"/proc/{pid}/fd/{fd}")
                     if link.startswith("socket:["):
                         inodes.add(link[len("socket:["):-1])
-    return {path for inode, path in unix_sockets()
+    return {(path, file_identity(path)) for inode, path in unix_sockets()
             if inode in inodes and path.startswith(TMP + "/")}
+
+
+def file_identity(path):
+    """What tells the file at `path` from one made there later under the same name, as by a server
+    of another run that took the same display number since: device, inode and change time."""
+    try:
+        found = os.lstat(path)
+    except OSError:
+        return None
+    return found.st_dev, found.st_ino, found.st_ctime_ns
+
+
+def still_there(held):
+    """The paths of `held` (as sockets_in_tmp gives them) whose file is still the one seen held."""
+    return {path for path, identity in held if identity and file_identity(path) == identity}
 
 
 def remove_dead(paths):
@@ -327,14 +342,16 @@ class TmpWatch:
                 pid, _, path = value.partition(" ")
                 self._locks.add((path, int(pid)))
             else:
-                self._sockets.add(value)
+                *identity, path = value.split(" ", 3)
+                self._sockets.add((path, tuple(map(int, identity))))
 
     def left(self):
         """What processes that ran below this one left in /tmp, once they are gone; removed."""
         left = {path for path, pid in self._locks if lock_pid(path) == pid and gone(pid)}
         left |= {os.path.join(X_SOCKETS, "X" + os.path.basename(lock)[2:-len("-lock")])
                  for lock in left}
-        left = {path for path in left | self._sockets if os.path.lexists(path) and _dead(path)}
+        left = {path for path in left | still_there(self._sockets)
+                if os.path.lexists(path) and _dead(path)}
         remove_dead(left)
         return sorted(left)
 
@@ -396,7 +413,8 @@ def _watch(pid):
             sockets.update(sockets_in_tmp(below))
             next_look = time.monotonic() + _WATCH_INTERVAL
     print("\n".join([*(f"lock {p} {path}" for path, p in locks),
-                     *(f"socket {s}" for s in sockets)]))
+                     *(f"socket {' '.join(map(str, identity))} {path}"
+                       for path, identity in sockets if identity)]))
 
 
 # --- The command-line form ----------------------------------------------------------------------

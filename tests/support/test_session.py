@@ -6,6 +6,7 @@ leaves running fails the run, named, and is ended."""
 import contextlib
 import os
 import random
+import socket
 import subprocess
 import sys
 import tempfile
@@ -210,6 +211,34 @@ class LeftBehind(unittest.TestCase):
             finally:
                 with contextlib.suppress(FileNotFoundError):
                     os.unlink(lock)
+
+    def test_another_runs_socket_at_a_path_once_the_runs_is_not_its_own(self):
+        # Display numbers are reused: a server of another run may take the display a server of
+        # this run had, and leave its socket when it is killed. Here that socket is made once the
+        # run's own has been removed by its server.
+        with tempfile.TemporaryDirectory() as work:
+            go_on = os.path.join(work, "go-on")
+            os.mkfifo(go_on)
+            serve = ("import os, socket, sys, tempfile, time; s = socket.socket(socket.AF_UNIX); "
+                     "path = tempfile.mktemp(prefix='mctest-reused-', dir='/tmp'); s.bind(path); "
+                     "s.listen(); time.sleep(0.6); s.close(); os.unlink(path); "
+                     f"print(path, flush=True); open({go_on!r}).read()")
+            run = subprocess.Popen([sys.executable, "-B", HELPER, "--no-bus", "--",
+                                    sys.executable, "-c", serve],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            path = run.stdout.readline().strip()
+            try:
+                with socket.socket(socket.AF_UNIX) as other:
+                    other.bind(path)  # closed unremoved, as a server killed leaves it
+                with open(go_on, "w") as f:
+                    f.write("\n")
+                _, errors = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 0, errors)
+                self.assertNotIn("left in /tmp", errors)
+                self.assertTrue(os.path.lexists(path), "another run's socket was removed")
+            finally:
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(path)
 
 
 def _unused_lock():
