@@ -1,6 +1,6 @@
 # results.txt changed on the server after answer 3 of a test on a share of kind $1 (see
-# mount_share): $2 is emptied,
-# overwritten (the same size, other bytes) or deleted, on the server's own disk; emptied-by-client
+# mount_share): $2 is emptied, overwritten (the same size, other bytes), deleted or replaced (a new
+# file saved over it, as an editor saves), on the server's own disk; emptied-by-client
 # empties it through a second client mount (cache=none) as a teacher's machine would. The loss
 # must be told: a press or the end says so, exit 1. $3: known-fault where it is not told today.
 . /host/cases/shares.sh
@@ -13,6 +13,7 @@ case $2 in
   overwritten) python3 -c 'import sys; f = open(sys.argv[1], "r+b"); n = len(f.read()); f.seek(0); f.write(b"x" * n)' \
     "$export_dir/results.txt" ;;
   deleted) rm "$export_dir/results.txt" ;;
+  replaced) printf "x\r\n" >"$export_dir/new" && mv "$export_dir/new" "$export_dir/results.txt" ;;
   emptied-by-client) mount_share ${1%%,*},cache=none /mnt/second && : >/mnt/second/results.txt && umount /mnt/second ;;
 esac
 sync
