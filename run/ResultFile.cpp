@@ -185,6 +185,9 @@ void TResultFile::Flush() {
 void TResultFile::FlushOnce() {
   deadHandle_ = false;
   CheckName(own_.End(), true, synced_);
+  // Once the file was found gone, the listing comes first too: a file deleted or saved over on an
+  // SMB server's disk takes no more writes, not even the cut-back owed, which Samba fails there.
+  if (lost_) CheckListing();
   if (own_.CutBackOwed()) {
     try {
       own_.CutBack(file_.Get());
@@ -216,8 +219,7 @@ void TResultFile::FlushOnce() {
   if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) FailWrite(IoCodeFromErrno(errno));
   // The name may have been moved to another file, or the file changed, while the lines went in.
   // The listing, a look that takes longer the fuller the folder, is taken once a press, here: it
-  // tells a deletion made before the lines went in as well as one made meanwhile, and the lines
-  // are then cut off the deleted file.
+  // tells a deletion made before the lines went in as well as one made meanwhile.
   try {
     const TFileLook named = CheckName(end, false, contents);
     CheckListing();

@@ -19,7 +19,10 @@ esac
 sync
 HOOK
 run_test /mnt/share "sh /tmp/change.sh"
-told && [ "$status" -ne 0 ]
-verdict "change-$1-$2" $? "${3:-}" "told: $(told && echo yes || echo no), exit $status, \
+# Every later press and the end tell the file gone, as the window would, not some other failure.
+gone='told: The results file was moved, replaced or deleted'
+gone_told=$(grep -c "^\(press [4-7]\|finish\) $gone" "$out")
+[ "$gone_told" -eq 5 ] && [ "$status" -ne 0 ]
+verdict "change-$1-$2" $? "${3:-}" "told gone: $gone_told of 5 (presses 4-7, end), exit $status, \
 results.txt on the server: $(looks "$export_dir/results.txt")"
 umount /mnt/share
