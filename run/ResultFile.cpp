@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "IoError.h"
+#include "ServerListing.h"
 #include "TrustedLink.h"
 
 namespace mctest {
@@ -141,6 +142,7 @@ void TResultFile::Prepare(int fd, bool created) {
     if (!created) Check(::ftruncate(file_.Get(), 0));
     own_.Remember(file_.Get());
     onSmb_ = OnSmb(file_.Get());
+    if (onSmb_) LearnListing(st);
   }
   if (created) SyncDirectory(name_.Dir());
 }
@@ -183,6 +185,9 @@ void TResultFile::Flush() {
 void TResultFile::FlushOnce() {
   deadHandle_ = false;
   CheckName(own_.End(), true, synced_);
+  // Once the file was found gone, the listing comes first too: a file deleted or saved over on an
+  // SMB server's disk takes no more writes, not even the cut-back owed, which Samba fails there.
+  if (lost_) CheckListing();
   if (own_.CutBackOwed()) {
     try {
       own_.CutBack(file_.Get());
@@ -213,8 +218,12 @@ void TResultFile::FlushOnce() {
   if (written_ == 0) return;
   if (::fdatasync(file_.Get()) != 0 && errno != EINVAL) FailWrite(IoCodeFromErrno(errno));
   // The name may have been moved to another file, or the file changed, while the lines went in.
+  // The listing, a look that takes longer the fuller the folder, is taken once a press, here: it
+  // tells a deletion made before the lines went in as well as one made meanwhile.
   try {
-    own_.Synced(end, CheckName(end, false, contents));
+    const TFileLook named = CheckName(end, false, contents);
+    CheckListing();
+    own_.Synced(end, named);
   } catch (const EInOutError& e) {
     FailWrite(e.ErrorCode());
   }
@@ -235,6 +244,25 @@ TFileLook TResultFile::CheckName(off_t size, bool sameTime, const TContentHash& 
     throw EInOutError(kResultFileGone);
   }
   return named;
+}
+
+// Where the server lists the file under the number the client gives it (cifs's serverino, its
+// default), a later listing that gives the name another number is another file.
+void TResultFile::LearnListing(const struct stat& st) {
+  ino_t listed = 0;
+  ListsName(name_.Dir(), kName, listed);
+  listedIno_ = listed == st.st_ino ? listed : 0;
+}
+
+// On an SMB share, whether the server's disk still holds the file under the name, which the looks
+// at the name cannot tell.
+void TResultFile::CheckListing() const {
+  if (!onSmb_) return;
+  ino_t listed = 0;
+  if (!ListsName(name_.Dir(), kName, listed) ||
+      (listedIno_ != 0 && listed != 0 && listed != listedIno_)) {
+    throw EInOutError(kResultFileGone);
+  }
 }
 
 // The file under the name opened anew in place of a dead descriptor, as the start opens it, where
@@ -266,6 +294,7 @@ bool TResultFile::Reopen() {
       lock_ = std::move(old);
     }
     name_.Follow(st, OnFuse(file_.Get()));
+    if (onSmb_) LearnListing(st);
     own_.Reopened();
     return true;
   } catch (const EInOutError&) {

@@ -5,14 +5,17 @@
 // next WriteLine and by Close, so no recorded line is lost, reordered or written twice. A disk file
 // is written only while it holds what the program wrote, as far as its size and modification time
 // tell (on an SMB share, whose client may answer both from its cache, also its bytes as the server
-// holds them): one emptied or rewritten by someone else is left alone, while what the program did
-// to it itself (a write that failed, a cut-back, a sync) counts as its own. A disk file holds whole
-// lines after every failure seen: one that stops part-way is cut off again before the failure is
+// holds them, and the file under its name in the server's listing of the folder): one emptied,
+// rewritten, replaced or deleted by someone else is left alone, while what the program did to it
+// itself (a write that failed, a cut-back, a sync) counts as its own. A disk file holds whole lines
+// after every failure seen: one that stops part-way is cut off again before the failure is
 // reported; only a SIGKILL or a crash during a write can leave a line cut short, the one line then
-// not ended by CR LF. Writes to a FIFO or a device never wait: one that would is a failure like
-// any other. The caller ignores SIGPIPE and SIGXFSZ, so a reader that has gone or a file size
-// limit fails the write.
+// not ended by CR LF. Writes to a FIFO or a device never wait: one that would is a failure like any
+// other. The caller ignores SIGPIPE and SIGXFSZ, so a reader that has gone or a file size limit
+// fails the write.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <deque>
@@ -70,6 +73,8 @@ class TResultFile {
   void Flush();
   void FlushOnce();
   TFileLook CheckName(off_t size, bool sameTime, const TContentHash& contents) const;
+  void LearnListing(const struct stat& st);
+  void CheckListing() const;
   bool Reopen();
   [[noreturn]] void FailWrite(int code);
 
@@ -80,8 +85,9 @@ class TResultFile {
   // reopen replaced, whose lock stood in the new one's way.
   TFileHandle lock_;
   bool durable_ = false;     // a disk file, synced after each line
-  bool onSmb_ = false;       // a disk file on an SMB share: its bytes are read back
+  bool onSmb_ = false;       // a disk file on an SMB share: its bytes read back, its folder listed
   TContentHash synced_;      // of the lines a sync took, on an SMB share
+  ino_t listedIno_ = 0;      // the file's number in the server's listing, where it is the client's
   bool deadHandle_ = false;  // the last failure was one of a descriptor that may be dead
   bool lost_ = false;        // the last try found the name no longer leading to what was written
   int closeError_ = 0;
