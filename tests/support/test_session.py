@@ -199,18 +199,9 @@ class LeftBehind(unittest.TestCase):
             while not session.gone(pid):
                 time.sleep(0.05)
             lock = _unused_lock()
-            try:
-                with open(lock, "x") as f:
-                    f.write(f"{pid:10d}\n")
-                with open(go_on, "w") as f:
-                    f.write("\n")
-                _, errors = run.communicate(timeout=120)
-                self.assertEqual(run.returncode, 0, errors)
-                self.assertNotIn("left in /tmp", errors)
-                self.assertTrue(os.path.exists(lock), "another run's lock was removed")
-            finally:
-                with contextlib.suppress(FileNotFoundError):
-                    os.unlink(lock)
+            with open(lock, "x") as f:
+                f.write(f"{pid:10d}\n")
+            self.check_another_runs_file_kept(run, go_on, lock)
 
     def test_another_runs_socket_at_a_path_once_the_runs_is_not_its_own(self):
         # Display numbers are reused: a server of another run may take the display a server of
@@ -227,18 +218,23 @@ class LeftBehind(unittest.TestCase):
                                     sys.executable, "-c", serve],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             path = run.stdout.readline().strip()
-            try:
-                with socket.socket(socket.AF_UNIX) as other:
-                    other.bind(path)  # closed unremoved, as a server killed leaves it
-                with open(go_on, "w") as f:
-                    f.write("\n")
-                _, errors = run.communicate(timeout=120)
-                self.assertEqual(run.returncode, 0, errors)
-                self.assertNotIn("left in /tmp", errors)
-                self.assertTrue(os.path.lexists(path), "another run's socket was removed")
-            finally:
-                with contextlib.suppress(FileNotFoundError):
-                    os.unlink(path)
+            with socket.socket(socket.AF_UNIX) as other:
+                other.bind(path)  # closed unremoved, as a server killed leaves it
+            self.check_another_runs_file_kept(run, go_on, path)
+
+    def check_another_runs_file_kept(self, run, go_on, path):
+        """Lets `run`, which waits on the FIFO `go_on`, end while another run's file is at `path`:
+        it must neither name the file nor remove it. The file goes afterwards."""
+        try:
+            with open(go_on, "w") as f:
+                f.write("\n")
+            _, errors = run.communicate(timeout=120)
+            self.assertEqual(run.returncode, 0, errors)
+            self.assertNotIn("left in /tmp", errors)
+            self.assertTrue(os.path.lexists(path), "another run's file was removed")
+        finally:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(path)
 
 
 def _unused_lock():
