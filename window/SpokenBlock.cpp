@@ -1,7 +1,6 @@
 #include "SpokenBlock.h"
 
 #include <QAccessible>
-#include <QEvent>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -56,50 +55,56 @@ QString SpokenStartText(const QString& instruction) {
 QString SpokenEndText() { return QStringLiteral("Тест окончен."); }
 
 TSpokenBlock::TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable, const QString& shown)
-    : QObject(&window), focusable_(std::move(focusable)), line_(new QObject(this)), shown_(shown) {
+    : QObject(&window), focusable_(std::move(focusable)), line_(new QObject(this)) {
   // Qt's cache owns the interfaces from here on and deletes each with its object.
   QAccessible::registerAccessibleInterface(new TSpokenBlockAccessible(this));
   QAccessible::registerAccessibleInterface(new TSpokenLineAccessible(line_, *this));
-  for (QWidget* control : focusable_) control->installEventFilter(this);
-  for (QWidget* control : focusable_) control->setAccessibleDescription(shown_);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+  for (QWidget* control : focusable_) {
+    captions_.push_back(
+        Sentence(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name)));
+  }
+#endif
+  Describe(QString(), shown);
 }
 
 void TSpokenBlock::Announce(const QString& recorded, const QString& shown) {
-  recorded_ = recorded;
-  shown_ = shown;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-  // Orca 48 says a new description of the focused control after whatever it is saying, and never
-  // cuts it, so the block would be said twice; and where the focus moved at the press (a click),
-  // it says the description it read at the focus, the one before. So the announcement holds what
-  // was recorded and the block, and the focused control is described anew once it loses the focus.
+  // The focused control's new name is the one reading: Orca 48 speaks it at once and builds its
+  // braille line anew, and reads a name fresh at every focus, where a description it read in the
+  // last 2 s it says again, the block before.
+  if (Describe(recorded, shown)) return;
   QAccessibleAnnouncementEvent announced(this,
-                                         recorded_.isEmpty() ? shown_ : recorded_ + u' ' + shown_);
+                                         recorded.isEmpty() ? shown : recorded + u' ' + shown);
   QAccessible::updateAccessibility(&announced);
-  Describe();
 #else
-  Describe();
-  // Told before the show: a screen reader that keeps an object's texts (Orca 48) would otherwise
-  // say the first ones again.
+  Describe(recorded, shown);
+  // Told before the show: a screen reader that keeps an object's texts would otherwise say the
+  // first ones again.
   Tell(this, QAccessible::NameChanged);
   Tell(line_, QAccessible::NameChanged);
   Tell(this, QAccessible::ObjectShow);
 #endif
 }
 
-void TSpokenBlock::Describe() {
-  for (QWidget* control : focusable_) {
+bool TSpokenBlock::Describe(const QString& recorded, const QString& shown) {
+  recorded_ = recorded;
+  shown_ = shown;
+  bool focused = false;
+  for (std::size_t i = 0; i < focusable_.size(); ++i) {
+    QWidget* control = focusable_[i];
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    if (control->hasFocus()) continue;  // eventFilter describes it as the focus leaves
-#endif
+    const bool reads = control->hasFocus() && !recorded_.isEmpty();
+    focused = focused || control->hasFocus();
+    control->setAccessibleName(captions_[i] + u' ' + (reads ? recorded_ + u' ' : QString()) +
+                               shown_);
+#else
+    // Orca 43 reads neither a new name nor a new description as it comes, only at the focus;
+    // it brailles a name it read at the focus again after a flash, so names stay the captions.
     control->setAccessibleDescription(shown_);
+#endif
   }
-}
-
-bool TSpokenBlock::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut) {
-    static_cast<QWidget*>(watched)->setAccessibleDescription(shown_);
-  }
-  return false;
+  return focused;
 }
 
 TSpokenBlockAccessible::TSpokenBlockAccessible(TSpokenBlock* block) : QAccessibleObject(block) {}

@@ -32,20 +32,23 @@ QString SpokenStartText(const QString& instruction);
 // Said at the press that ends the test.
 QString SpokenEndText();
 
-// The block on show, told two ways. As the description of the controls that take the focus, so a
-// screen reader speaks it whenever the focus enters one of them. And at each press, wherever the
-// focus is, after what the press recorded: where Qt has announcements (6.8 on), as one; before
-// that as a notification, a non-widget accessible
-// object of the window with what was recorded as its name and one line, the block, as its child,
-// shown to screen readers. Orca 43 speaks neither a label's new name nor a new description when it
-// changes; it does speak a shown notification, and brailles the notification's text children.
-// Nothing of it is drawn.
+// The block on show, told to screen readers by the controls that take the focus, so that it is
+// read whenever the focus enters one of them, and at each press, after what the press recorded.
+// Where Qt has announcements (6.8 on): in the controls' names, after their captions; the focused
+// control's new name is the press's one reading, as Orca 48 speaks it at once and brailles it
+// anew, and reads a name afresh at each focus (a description it read in the last 2 s it says
+// again). With neither control focused, an announcement tells the press. Before 6.8: as the
+// controls' descriptions, and at each press a notification, a non-widget accessible object of
+// the window with what was recorded as its name and one line, the block, as its child, shown to
+// screen readers: Orca 43 speaks neither a new name nor a new description when it changes; it
+// does speak a shown notification, and brailles the notification's text children. Nothing of it
+// is drawn.
 
 class TSpokenBlock : public QObject {
   Q_OBJECT
 
  public:
-  // Describes `focusable` with `shown`, what `window`, the spoken block's parent, shows at first.
+  // Tells `focusable` `shown`, what `window`, the spoken block's parent, shows at first.
   TSpokenBlock(QWidget& window, std::vector<QWidget*> focusable, const QString& shown);
 
   const QString& Recorded() const noexcept { return recorded_; }
@@ -53,18 +56,19 @@ class TSpokenBlock : public QObject {
   // The notification's one child, which holds Shown().
   QObject& Line() const noexcept { return *line_; }
 
-  // Something new is on show: describes the controls with `shown` and tells screen readers
-  // `recorded` (empty for nothing) and then `shown`.
+  // Something new is on show: tells the controls `shown` and screen readers `recorded` (empty
+  // for nothing) and then `shown`.
   void Announce(const QString& recorded, const QString& shown);
 
  private:
-  // Describes the controls with Shown(); where a screen reader would say it at once (Orca 48),
-  // not the focused one, until its focus leaves.
-  void Describe();
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Tells the controls `recorded` and `shown`: where Qt has announcements (6.8 on), as their
+  // names after their captions, what was recorded only to the focused one; before that, `shown`
+  // as their descriptions. Returns whether one of them has the focus.
+  bool Describe(const QString& recorded, const QString& shown);
 
   std::vector<QWidget*> focusable_;
-  QObject* line_;  // a child of this object
+  std::vector<QString> captions_;  // each control's own name, as a sentence; Qt 6.8 on
+  QObject* line_;                  // a child of this object
   QString recorded_;
   QString shown_;
 };

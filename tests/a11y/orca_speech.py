@@ -26,9 +26,6 @@ from speech_dispatcher import SpeechDispatcher
 START_TIMEOUT = 90
 UTTERANCE = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(?:\{.*\}| voice=.*)?$")
 BRAILLED = re.compile(r"BRAILLE LINE:\s+'(.*)'\s*$")
-# Orca 48 keeps the descriptions it generated for 2 s, and logs each time it lets them go.
-CACHE_CLEARED = "GENERATOR: Clearing cache."
-CACHE_PERIOD = 5
 OWN_ORCA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "own_orca.py")
 # The events Orca must listen for before the window comes, as the registry names them: the focus,
 # and a shown notification.
@@ -68,9 +65,6 @@ class OrcaSpeech:
         self.speech = SpeechDispatcher(root)
         self.utterances = []
         self.brailled = []  # (utterances before it, line)
-        self._cache_clears = 0
-        self._keeps_texts = None  # not known yet
-        self._first_words = None  # when Orca said them
         self._changed = threading.Condition()
         self._process = None
         self._reader = None
@@ -132,9 +126,6 @@ class OrcaSpeech:
                     said = UTTERANCE.search(line)
                     if said:
                         self.utterances.append(said.group(1))
-                        if self._first_words is None:
-                            self._first_words = time.monotonic()
-                    self._cache_clears += CACHE_CLEARED in line
                     brailled = BRAILLED.search(line)
                     if brailled:
                         self.brailled.append((len(self.utterances), brailled.group(1)))
@@ -168,21 +159,10 @@ class OrcaSpeech:
                                          f"brailled {lines!r}")
                 self._changed.wait(min(left, 1))
 
-    def wait_for_fresh_texts(self, timeout):
-        """Waits until an Orca that keeps the texts it generated for a while has let them go, so
-        that it reads an object's present texts. An Orca that lets none go within a while of its
-        first words keeps none, and is not waited for again."""
-        deadline = time.monotonic() + timeout
+    def braille_since(self, since):
+        """The braille lines Orca put after its first `since` utterances."""
         with self._changed:
-            seen = self._cache_clears
-            while self._keeps_texts is not False and self._cache_clears == seen:
-                if not seen and time.monotonic() > self._first_words + CACHE_PERIOD:
-                    self._keeps_texts = False
-                    break
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("timed out waiting for Orca to let its texts go")
-                self._changed.wait(min(left, 0.2))
+            return [line for before, line in self.brailled if before >= since]
 
     def mark(self):
         with self._changed:

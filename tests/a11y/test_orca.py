@@ -3,14 +3,20 @@ number, Tab to the button, Space, Shift+Tab back to the answer box, nine times. 
 brailles is read from its log: the instruction at the start; at each press, without the focus
 moving, what the press recorded ("not recorded" for a number outside 1-3), the question's number,
 the question and each answer after its number, on the eighth that it is the last, on the ninth the
-end; the question on a braille line; and the block again when the focus enters the box. What Orca
-hands its speech-dispatcher is checked too: each press's block once, after what was recorded, and
-none of the program's own separators put into words at Orca's default punctuation level."""
+end; the question on a braille line, and once Orca's flash is over, what was recorded and the
+question still there; and the block on show when the focus enters the box or the button, also a
+moment after a press, never one before it. What Orca hands its speech-dispatcher is checked too:
+each press's block once, after what was recorded, and none of the program's own separators put
+into words at Orca's default punctuation level."""
 
 import os
 import subprocess
 import sys
 import unittest
+
+import time
+
+from orca.orca_platform import version as orca_version
 
 from desktop_session import DesktopSession
 from orca_speech import OrcaSpeech
@@ -56,6 +62,14 @@ BLOCKS = [
 # The number typed before each of the nine presses; the first press only shows the first block,
 # each later one answers the block before it, and 4 answers nothing.
 TYPED = [2, 1, 2, 4, 3, 2, 1, 2, 3]
+# How long Orca flashes a message on the braille line (its default) before it shows the focus
+# again. Orca 48 keeps a description it generated for an object until a thread of its own lets
+# it go, every 2 s: a candidate may come back to the box at any moment of these.
+FLASH = 5
+QUICK = (0, 0.3, 0.8, 1.3, 1.9)
+# Orca 43 brailles a control by its name and role alone, never the block: its line after a flash
+# holds no question to check.
+BRAILLES_THE_BLOCK = int(orca_version.split(".")[0]) >= 48
 LAST_NOTE = "Следующее нажатие ДАЛЕЕ окончит тест."
 END = "Тест окончен."
 
@@ -156,6 +170,20 @@ class TakenWithOrca(unittest.TestCase):
                          [before for before, after in messages if after is not None],
                          "speech-dispatcher put symbols into words")
 
+    def check_brailled_after_the_flash(self, since, number, typed):
+        """Checks the braille line as it stays once Orca's flash at the `number`th press with
+        `typed` in the box is over (a line put since its first `since` utterances): it holds what
+        the press recorded and the question on show."""
+        if not BRAILLES_THE_BLOCK:
+            return
+        time.sleep(FLASH + 1)
+        lines = self.orca.braille_since(since)
+        shown = [*([spoken_record(number - 1, typed)] if number > 1 else []),
+                 " ".join(spoken_block(number)[:2])]
+        self.assertTrue(lines and in_order([lines[-1]], shown),
+                        f"after the flash of press {number} braille shows {lines[-1:]!r}, not "
+                        f"{shown!r}")
+
     def type(self, text):
         self.key(["type", "--delay", "50", text], f"the typed {text}", [text])
         # Orca echoes a key as it goes down, which says nothing of the box: under load the box
@@ -187,16 +215,38 @@ class TakenWithOrca(unittest.TestCase):
             self.type(str(number))
             self.key(["key", "Tab"], f"the button before press {press}", [BUTTON])
             handed = self.orca.speech.mark()
+            said_before = self.orca.mark()
             self.press(["key", "space"], press, number)
             if press > len(BLOCKS):
                 self.check_told_once(handed, press, number)
                 break
-            # Orca 48 would say the description it generated for the box a moment ago, the block
-            # before; a candidate listening to the press's speech gives it that moment.
-            self.orca.wait_for_fresh_texts(STEP_TIMEOUT)
             self.check_told_once(handed, press, number)
+            self.check_brailled_after_the_flash(said_before, press, number)
             self.key(["key", "shift+Tab"], f"block {press} with the answer box",
                      [BOX, *spoken_block(press)])
+        self.assertEqual(self.program.results_after_exit().decode(), "".join(
+            block[number] + "\r\n" for block, number in zip(BLOCKS, TYPED[1:]) if number <= 3))
+
+    def test_a_quick_return_reads_the_block_on_show(self):
+        """The focus back in the box 0-2 s after each press, and then on the button, before an
+        Orca that keeps what it generated of an object a while (Orca 48: 2 s) lets it go: each
+        says the block on show, none before it."""
+        self.start()
+        for press, number in enumerate(TYPED, 1):
+            self.type(str(number))
+            self.key(["key", "Tab"], f"the button before press {press}", [BUTTON])
+            delay = QUICK[press % len(QUICK)]
+            subprocess.run(["xdotool", "key", "space", "sleep", str(delay)], check=True)
+            if press > len(BLOCKS):
+                break
+            older = [f"Вопрос {before}." for before in range(1, press)]
+            for keys, control in ((["key", "shift+Tab"], BOX), (["key", "Tab"], BUTTON)):
+                said = self.key(keys, f"block {press} with {control}",
+                                [control, *spoken_block(press)])
+                self.assertFalse([line for line in said if any(old in line for old in older)],
+                                 f"{control} {delay} s after press {press} said a block before "
+                                 f"block {press}: {said!r}")
+            self.key(["key", "shift+Tab"], f"the box after block {press}", [BOX])
         self.assertEqual(self.program.results_after_exit().decode(), "".join(
             block[number] + "\r\n" for block, number in zip(BLOCKS, TYPED[1:]) if number <= 3))
 
@@ -205,7 +255,6 @@ class TakenWithOrca(unittest.TestCase):
         self.start()
         self.key(["key", "Tab"], "the button", [BUTTON, INSTRUCTION])
         self.press(["key", "Return"], 1, None)
-        self.orca.wait_for_fresh_texts(STEP_TIMEOUT)
         self.key(["key", "shift+Tab"], "the answer box", [BOX, *first])
         self.type("x")
         self.key(["key", "Tab"], "the button", [BUTTON, *first])

@@ -151,7 +151,8 @@ class ScreenReader(unittest.TestCase):
     def test_window_and_controls_are_named(self):
         window, question, _answers, box, button = self.controls()
         self.assertEqual(window.name, "Тест")
-        self.assertEqual(button.name, "ДАЛЕЕ")
+        # Its caption first, where the block on show follows it (Qt 6.8 on).
+        self.assertRegex(button.name, r"^ДАЛЕЕ(\. |$)")
         self.assertTrue(box.name, "the answer box has no name to be read out")
         self.assertEqual(self.name(question), "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ")
         for control in (box, button):

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "AccessibleEvents.h"
 #include "Label.h"
@@ -72,6 +73,8 @@ class TOpenForm {
     QTest::keyClick(form_->windowHandle(), key, modifiers);
   }
   void Press() { QTest::mouseClick(&Button1(), Qt::LeftButton); }
+  // The controls that tell the block whenever they take the focus.
+  std::vector<QWidget*> Telling() { return {&Otvet(), &Button1()}; }
   void KeyDown(Qt::Key key) {
     QTest::sendKeyEvent(QTest::Press, form_->windowHandle(), key, QChar(), Qt::NoModifier);
   }
@@ -477,17 +480,39 @@ class FormTest : public QObject {
     QCOMPARE(open.Results(), huge + "\r\n");
   }
 
-  // What a screen reader is told at a press, wherever the focus is: where Qt has announcements,
-  // one; before that, a shown notification, with what the press recorded as its name and the block
-  // as its one child, the line that Orca 43 brailles, each told changed before the show.
-  static QString ToldAtThePress(const mctest::testing::TAccessibleEvents& events,
-                                const QWidget& form) {
+  // The block as `control` tells it whenever it takes the focus: where Qt has announcements, in
+  // its name after its caption, which stays first; before that, as its description.
+  static QString Told(const QWidget& control) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    const QString name = control.accessibleName();
+    const QString caption =
+        qobject_cast<const QPushButton*>(&control) != nullptr ? "ДАЛЕЕ. " : "Номер ответа. ";
+    return name.startsWith(caption) ? name.mid(caption.size()) : "no caption: " + name;
+#else
+    return control.accessibleDescription();
+#endif
+  }
+
+  // What a screen reader is told at a press. Where Qt has announcements: the focused control's
+  // new name, told once, and nothing announced, so it is said once; with neither control focused,
+  // one announcement. Before that, wherever the focus is, a shown notification, with what the
+  // press recorded as its name and the block as its one child, the line that Orca 43 brailles,
+  // each told changed before the show.
+  static QString ToldAtThePress(const mctest::testing::TAccessibleEvents& events, TOpenForm& open) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     const auto announced = events.Of(QAccessible::Announcement);
+    for (QWidget* control : open.Telling()) {
+      if (!control->hasFocus()) continue;
+      if (!announced.empty()) return QStringLiteral("announced as well");
+      const auto named = events.Of(QAccessible::NameChanged, control).size();
+      if (named != 1u) return QStringLiteral("the focused control named %1 times").arg(named);
+      return Told(*control);
+    }
     if (announced.size() != 1u) return QStringLiteral("%1 announcements").arg(announced.size());
-    if (announced[0].object->parent() != &form) return QStringLiteral("not from the window");
+    if (announced[0].object->parent() != &open.Form()) return QStringLiteral("not from the window");
     return announced[0].message;
 #else
+    const QWidget& form = open.Form();
     const auto shown = events.Of(QAccessible::ObjectShow);
     if (shown.size() != 1u) return QStringLiteral("%1 notifications").arg(shown.size());
     QAccessibleInterface* notification = QAccessible::queryAccessibleInterface(shown[0].object);
@@ -511,8 +536,8 @@ class FormTest : public QObject {
   }
 
   // Orca speaks neither a label's new name nor a new description when it changes: at each press
-  // what it recorded and the new block are told, and the block is the description of the two
-  // controls that take the focus, said as it is numbered for the candidate.
+  // what it recorded and the new block are told, and the two controls that take the focus tell
+  // the block, said as it is numbered for the candidate.
   void eachPressTellsWhatItRecordedAndTheNewBlock_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("told");
@@ -535,8 +560,7 @@ class FormTest : public QObject {
         "ДЛЯ НАЧАЛА НАЖМИТЕ ДАЛЕЕ. Чтобы перейти к кнопке ДАЛЕЕ, нажмите Tab, чтобы нажать её, "
         "пробел. На каждый вопрос введите номер ответа, нажмите Tab и пробел. Shift Tab "
         "возвращает в поле ответа.";
-    QCOMPARE(open.Otvet().accessibleDescription(), instruction);
-    QCOMPARE(open.Button1().accessibleDescription(), instruction);
+    for (QWidget* control : open.Telling()) QCOMPARE(Told(*control), instruction);
     const bool first = QTest::currentDataTag() == QLatin1String("first press");
     if (!first) open.Press();
     if (!typed.isEmpty()) open.Otvet().setText(typed);
@@ -544,9 +568,15 @@ class FormTest : public QObject {
     open.Press();
     const QString block =
         first ? "Вопрос 1. Q1. 1, a1. 2, b1. 3, c1." : "Вопрос 2. Q2. 1, a2. 2, b2. 3, c2.";
-    QCOMPARE(ToldAtThePress(events, open.Form()), told + block);
-    QCOMPARE(open.Otvet().accessibleDescription(), block);
-    QCOMPARE(open.Button1().accessibleDescription(), block);
+    QCOMPARE(ToldAtThePress(events, open), told + block);
+    for (QWidget* control : open.Telling()) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+      // What was recorded only where it was just said.
+      QCOMPARE(Told(*control), (control->hasFocus() ? told : QString()) + block);
+#else
+      QCOMPARE(Told(*control), block);
+#endif
+    }
   }
 
   // The eighth block says it is the last; the ninth press says the end, and the window stays a
@@ -556,42 +586,48 @@ class FormTest : public QObject {
     TOpenForm open;
     mctest::testing::TAccessibleEvents events;
     for (int press = 1; press <= 8; ++press) open.Press();
-    QCOMPARE(open.Button1().accessibleDescription(),
-             QString("Вопрос 8, последний. Q8. 1, a8. 2, b8. 3, c8. "
-                     "Следующее нажатие ДАЛЕЕ окончит тест."));
+    QVERIFY2(Told(open.Button1())
+                 .endsWith("Вопрос 8, последний. Q8. 1, a8. 2, b8. 3, c8. "
+                           "Следующее нажатие ДАЛЕЕ окончит тест."),
+             qPrintable(Told(open.Button1())));
     events.Clear();
     open.Otvet().setText("3");
     open.Press();
-    QCOMPARE(ToldAtThePress(events, open.Form()), QString("Записан ответ 3, c8. Тест окончен."));
+    QCOMPARE(ToldAtThePress(events, open), QString("Записан ответ 3, c8. Тест окончен."));
     QVERIFY(open.Form().isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!open.Form().isVisible(), 5000);
     QCOMPARE(open.Results(), std::string("a1\r\na2\r\na3\r\na4\r\na5\r\na6\r\na7\r\nc8\r\n"));
   }
 
-  // A screen reader that says a new description of the focused control at once (Orca 48) would
-  // say the announced block a second time: where Qt has announcements, the focused control gets
-  // the new block as the focus leaves it, the other one at once.
-  void focusedControlIsDescribedAnewAsTheFocusLeaves() {
+  // Orca 48 speaks a new name of the focused control at once and brailles it anew, and reads a
+  // name afresh at every focus, where it says a description it read in the last 2 s again, the
+  // block before: where Qt has announcements, the focused button's name tells what the press by
+  // its key recorded and the new block, after its caption, the box's the block; nothing is in a
+  // description. The focus leaving the button tells nothing new.
+  void focusedButtonTellsThePressInItsName() {
     TOpenForm open;
     QVERIFY(open.Active());
+    open.Press();
+    open.Otvet().setText("2");
     open.Button1().setFocus();
     QVERIFY(open.Button1().hasFocus());
-    const QString start = open.Button1().accessibleDescription();
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QApplication::sendEvent(&open.Button1(), &space);
     QKeyEvent released(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
     QApplication::sendEvent(&open.Button1(), &released);
-    const QString block = "Вопрос 1. Q1. 1, a1. 2, b1. 3, c1.";
-    QCOMPARE(open.Label1().text(), QString("Q1"));
-    QCOMPARE(open.Otvet().accessibleDescription(), block);
+    const QString block = "Вопрос 2. Q2. 1, a2. 2, b2. 3, c2.";
+    QCOMPARE(open.Label1().text(), QString("Q2"));
+    for (int focus = 0; focus < 2; ++focus) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QCOMPARE(open.Button1().accessibleDescription(), start);
+      QCOMPARE(open.Button1().accessibleName(), "ДАЛЕЕ. Записан ответ 2, b1. " + block);
+      QCOMPARE(open.Otvet().accessibleName(), "Номер ответа. " + block);
+      for (QWidget* control : open.Telling()) QCOMPARE(control->accessibleDescription(), QString());
 #else
-    QCOMPARE(open.Button1().accessibleDescription(), block);
+      for (QWidget* control : open.Telling()) QCOMPARE(control->accessibleDescription(), block);
 #endif
-    open.Otvet().setFocus();
-    QVERIFY(open.Otvet().hasFocus());
-    QCOMPARE(open.Button1().accessibleDescription(), block);
+      open.Otvet().setFocus();
+      QVERIFY(open.Otvet().hasFocus());
+    }
   }
 
   void pressThatShowsNoNewBlockTellsNothing() {
@@ -606,7 +642,10 @@ class FormTest : public QObject {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QCOMPARE(events.Of(QAccessible::Announcement).size(), 0u);
 #endif
-    QCOMPARE(open.Button1().accessibleDescription(), QString("Вопрос 1. Q1. 1, a1. 2, b1. 3, c1."));
+    for (QWidget* control : open.Telling()) {
+      QCOMPARE(events.Of(QAccessible::NameChanged, control).size(), 0u);
+      QCOMPARE(Told(*control), QString("Вопрос 1. Q1. 1, a1. 2, b1. 3, c1."));
+    }
   }
 
   void ninthPressClosesTheWindow() {
