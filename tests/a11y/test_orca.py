@@ -9,6 +9,7 @@ moment after a press, never one before it. What Orca hands its speech-dispatcher
 each press's block once, after what was recorded, and none of the program's own separators put
 into words at Orca's default punctuation level."""
 
+import functools
 import os
 import subprocess
 import sys
@@ -71,6 +72,12 @@ QUICK = (0, 0.3, 0.8, 1.3, 1.9)
 # holds no question to check.
 BRAILLES_THE_BLOCK = int(orca_version.split(".")[0]) >= 48
 LAST_NOTE = "Следующее нажатие ДАЛЕЕ окончит тест."
+
+
+@functools.cache
+def note_braille_unchecked():
+    print(f"Orca {orca_version}: braille after a flash not checked, as its lines never hold the "
+          "block (docs/screen-readers.md)", file=sys.stderr)
 END = "Тест окончен."
 
 
@@ -175,6 +182,7 @@ class TakenWithOrca(unittest.TestCase):
         `typed` in the box is over (a line put since its first `since` utterances): it holds what
         the press recorded and the question on show."""
         if not BRAILLES_THE_BLOCK:
+            note_braille_unchecked()
             return
         time.sleep(FLASH + 1)
         lines = self.orca.braille_since(since)
