@@ -27,9 +27,10 @@ constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
 constexpr int kDiskFileFlags = O_RDWR | O_NONBLOCK | O_NOCTTY;
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 constexpr decltype(statfs::f_type) kNfsMagic = 0x6969;       // NFS_SUPER_MAGIC
-// How long a share found not answering counts as gone for the end: the try the end would make
-// comes right after the last press's, and would wait out the mount's whole timeout once more.
-constexpr auto kUnansweredFor = std::chrono::seconds(1);
+// How long a share found not answering counts as gone for the end: the end comes right after the
+// last press's try (with a screen reader, the window stays 1.5 s to tell the end), and a new try
+// would wait out the mount's whole timeout once more.
+constexpr auto kUnansweredFor = std::chrono::seconds(5);
 
 void Check(int result) {
   if (result != 0) throw EInOutError::FromErrno(errno);

@@ -55,8 +55,8 @@ class TResultFile {
 
   // Writes what is pending, then closes; throws EInOutError if a line could not be written or the
   // close failed. Where a line could not be written the file stays open, so that a later Close
-  // tries again; once closed, a later Close throws the close's error again. Within a second of a
-  // try that an NFS share did not answer (a soft mount's timeout), Close tries nothing and throws
+  // tries again; once closed, a later Close throws the close's error again. Within 5 s of a try
+  // that an NFS share did not answer (a soft mount's timeout), Close tries nothing and throws
   // that try's error: the end does not wait the timeout out twice. The lock stays until
   // the object goes, so that no other copy empties the file while this one still reports on it.
   void Close();
