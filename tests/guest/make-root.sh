@@ -13,6 +13,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 program=$2
+if [ ! -x "$program" ]; then
+  echo "make-root: no built program at $program" >&2
+  exit 1
+fi
 
 # The Debian package of each library `program` links, as this machine has it (a merged /usr
 # names /lib's files under /usr/lib only).
