@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <new>
 #include <string>
@@ -26,6 +27,11 @@ namespace {
 constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
 constexpr int kDiskFileFlags = O_RDWR | O_NONBLOCK | O_NOCTTY;
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
+constexpr decltype(statfs::f_type) kNfsMagic = 0x6969;       // NFS_SUPER_MAGIC
+// How long a share found not answering counts as gone for the end: the end comes right after the
+// last press's try (with a screen reader, the window stays 1.5 s to tell the end), and a new try
+// would wait out the mount's whole timeout once more.
+constexpr auto kUnansweredFor = std::chrono::seconds(5);
 
 void Check(int result) {
   if (result != 0) throw EInOutError::FromErrno(errno);
@@ -81,16 +87,24 @@ bool ReadableNonDiskFile(int fd, const struct stat& st) {
   return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && !S_ISREG(st.st_mode);
 }
 
-// On FUSE (sshfs), whose looks at a name may come from a cache of its own.
-bool OnFuse(int fd) {
+bool OnFileSystem(int fd, decltype(statfs::f_type) magic) {
   struct statfs fs {};
-  return ::fstatfs(fd, &fs) == 0 && fs.f_type == kFuseMagic;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == magic;
 }
+
+// On FUSE (sshfs), whose looks at a name may come from a cache of its own.
+bool OnFuse(int fd) { return OnFileSystem(fd, kFuseMagic); }
 
 // A descriptor that a network share no longer knows: sshfs after a reconnect, NFS after a
 // server-side replace.
 bool MayBeDead(int code) {
   return code == kForeignErrnoBase + EIO || code == kForeignErrnoBase + ESTALE;
+}
+
+// What a soft NFS mount gives once the server has not answered for the mount's whole timeout
+// (ETIMEDOUT with its softerr option).
+bool NotAnswered(int code) {
+  return code == kForeignErrnoBase + EIO || code == kForeignErrnoBase + ETIMEDOUT;
 }
 
 }  // namespace
@@ -136,6 +150,7 @@ void TResultFile::Prepare(int fd, bool created) {
   }
   durable_ = S_ISREG(st.st_mode);
   name_.Follow(st, durable_ && OnFuse(file_.Get()));
+  onNfs_ = durable_ && OnFileSystem(file_.Get(), kNfsMagic);
   if (durable_) {
     const int flags = ::fcntl(file_.Get(), F_GETFL);
     Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
@@ -174,9 +189,12 @@ void TResultFile::Flush() {
     }
   } catch (const EInOutError& e) {
     lost_ = lost_ || e.ErrorCode() == kResultFileGone;
+    lastError_ = e.ErrorCode();
+    unansweredAt_ = onNfs_ && NotAnswered(lastError_) ? Clock::now() : Clock::time_point();
     throw;
   }
   lost_ = false;
+  unansweredAt_ = {};
 }
 
 // On a disk file a line leaves the queue only once a sync has taken it: a network share (sshfs,
@@ -327,6 +345,12 @@ void TResultFile::Close() {
   if (!file_.IsOpen()) {
     if (closeError_ != 0) throw EInOutError::FromErrno(closeError_);
     return;
+  }
+  // Right after a try the share did not answer, another would only wait its timeout out again:
+  // the lines stay pending, and a later Close tries them.
+  if (!pending_.empty() && unansweredAt_ != Clock::time_point() &&
+      Clock::now() - unansweredAt_ < kUnansweredFor) {
+    throw EInOutError(lastError_);
   }
   Flush();
   if (!lock_.IsOpen()) lock_ = TFileHandle(::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));

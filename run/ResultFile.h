@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -57,7 +58,9 @@ class TResultFile {
 
   // Writes what is pending, then closes; throws EInOutError if a line could not be written or the
   // close failed. Where a line could not be written the file stays open, so that a later Close
-  // tries again; once closed, a later Close throws the close's error again. The lock stays until
+  // tries again; once closed, a later Close throws the close's error again. Within 5 s of a try
+  // that an NFS share did not answer (a soft mount's timeout), Close tries nothing and throws
+  // that try's error: the end does not wait the timeout out twice. The lock stays until
   // the object goes, so that no other copy empties the file while this one still reports on it.
   void Close();
 
@@ -86,11 +89,16 @@ class TResultFile {
   TFileHandle lock_;
   bool durable_ = false;     // a disk file, synced after each line
   bool onSmb_ = false;       // a disk file on an SMB share: its bytes read back, its folder listed
+  bool onNfs_ = false;       // a disk file on an NFS share
   TContentHash synced_;      // of the lines a sync took, on an SMB share
   ino_t listedIno_ = 0;      // the file's number in the server's listing, where it is the client's
   bool deadHandle_ = false;  // the last failure was one of a descriptor that may be dead
   bool lost_ = false;        // the last try found the name no longer leading to what was written
   int closeError_ = 0;
+  int lastError_ = 0;  // of the last failed try
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point
+      unansweredAt_;  // when the last try failed unanswered by an NFS share, if it did
   std::deque<std::string> pending_;
   std::size_t written_ = 0;      // lines at the front of pending_ written to disk, not yet synced
   std::size_t partWritten_ = 0;  // bytes of pending_[written_] already written

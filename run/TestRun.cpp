@@ -105,6 +105,9 @@ void TTestRun::ReadBlock(TTestWindow& window) {
     Show(window, linesRead_++, line);
   }
   blockShown_ = true;
+  // Nothing is read after the last block: the question file goes now, so that the end waits on no
+  // file but the result file (closing a file on a share that is away waits out its timeout).
+  if (pressCount_ == kBlockCount) questions_.reset();
   if (tooLong) throw EInOutError(kLineTooLong);
 }
 

@@ -3,7 +3,8 @@
 // Start opens "base.in" and then empties "results.txt". Each press of the button is an Advance:
 // the first shows block 1; every later press first records the answer to the block on show, by
 // the answer text (1, 2 or 3; other numbers record nothing), then shows the next block; the ninth
-// press records the answer to block 8 and ends the program. Finish closes both files.
+// press records the answer to block 8 and ends the program. The question file is closed once block
+// 8 is read, or by Finish, which closes the result file.
 #pragma once
 
 #include <cstddef>

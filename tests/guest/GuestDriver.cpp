@@ -1,10 +1,12 @@
 // The test run as the window drives it, for the guest machine where no display runs: in the
 // current folder, the first press and then one press per answer given, each followed by the hook
-// (when one is given) with the number of answers pressed so far. Every press prints a line once it
-// is done (acknowledged), with the box's message where the program would show one, so the host
-// sees what the candidate would have seen. Exits as the program does: 1 when an answer is lost.
+// (when one is given, run in /) with the number of answers pressed so far. Every press prints a
+// line once it is done (acknowledged), with the box's message where the program would show one,
+// so the host sees what the candidate would have seen, and last how long the end took, from the
+// start of Finish to the run's files closed. Exits as the program does: 1 when an answer is lost.
 //
 //   mctest-guest-driver [--hook COMMAND] ANSWER...
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,9 @@ class TNoWindow : public mctest::TTestWindow {
 
 void RunHook(const std::string& hook, std::size_t answered) {
   if (hook.empty()) return;
-  const std::string command = hook + " " + std::to_string(answered);
+  // Run in /, with no $PWD: a shell looks at the folder $PWD names, which on a share whose server
+  // is away waits out the mount's timeout, and the end would come that much after the last press.
+  const std::string command = "cd / && " + hook + " " + std::to_string(answered);
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "hook failed: %s\n", command.c_str());
 }
 
@@ -48,20 +52,9 @@ bool Press(mctest::TTestRun& run, TNoWindow& window, std::size_t answered) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::string hook;
-  std::vector<std::string> answers;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--hook" && i + 1 < argc) {
-      hook = argv[++i];
-    } else {
-      answers.emplace_back(argv[i]);
-    }
-  }
+// The whole run; `endStarted` is when its end began. The run's files are closed on return.
+int Drive(const std::string& hook, const std::vector<std::string>& answers,
+          std::chrono::steady_clock::time_point& endStarted) {
   mctest::TTestRun run;
   TNoWindow window;
   try {
@@ -77,6 +70,7 @@ int main(int argc, char** argv) {
     Press(run, window, i + 1);
     RunHook(hook, i + 1);
   }
+  endStarted = std::chrono::steady_clock::now();
   try {
     run.Finish();
   } catch (const mctest::EInOutError& error) {
@@ -86,4 +80,26 @@ int main(int argc, char** argv) {
   }
   std::printf("finish ok\n");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  ::unsetenv("PWD");  // for the hook's shell: see RunHook
+  std::string hook;
+  std::vector<std::string> answers;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--hook" && i + 1 < argc) {
+      hook = argv[++i];
+    } else {
+      answers.emplace_back(argv[i]);
+    }
+  }
+  auto endStarted = std::chrono::steady_clock::now();
+  const int status = Drive(hook, answers, endStarted);
+  const std::chrono::duration<double> end = std::chrono::steady_clock::now() - endStarted;
+  std::printf("end took %.1f s\n", end.count());
+  return status;
 }

@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
 # Makes the guest machine's disk, kernel and initramfs in FOLDER, from the archive this machine's
 # apt uses, of this machine's Debian release: a debootstrap minbase root with the kernel, the file
-# systems' tools, the device mapper and the NFS and SMB servers and clients. Kept while its
-# package list and first process stay the same, so only the first run pays for debootstrap.
+# systems' tools, the device mapper and the NFS and SMB servers and clients, and for the window's
+# cases an X server of its own, xdotool and the packages of the libraries PROGRAM (the built
+# window) links, so that the build's program, shared in, runs there. Kept while its package list
+# and first process stay the same, so only the first run pays for debootstrap.
 #
-#   tests/guest/make-root.sh FOLDER
+#   tests/guest/make-root.sh FOLDER PROGRAM
 #
 # Exits 77 where it cannot make one (not root, no debootstrap), 0 when FOLDER has a current one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
+program=$2
+if [ ! -x "$program" ]; then
+  echo "make-root: no built program at $program" >&2
+  exit 1
+fi
+
+# The Debian package of each library `program` links, as this machine has it (a merged /usr
+# names /lib's files under /usr/lib only).
+linked_packages() {
+  ldd "$1" | awk '/=> \//{print $3}' | while read -r library; do
+    dpkg -S "$library" 2>/dev/null || dpkg -S "/usr$library" 2>/dev/null ||
+      dpkg -S "$(readlink -f "$library")"
+  done | grep -v '^diversion' | cut -d: -f1 | sort -u
+}
+
 packages=(
   linux-image-amd64 kmod iproute2 procps python3
   e2fsprogs xfsprogs btrfs-progs dmsetup
   nfs-kernel-server nfs-common samba smbclient cifs-utils
+  # the window: Qt's X11 platform plugin, which it loads rather than links, and the font that
+  # stands in for the designed one
+  xvfb xdotool qt6-qpa-plugins fonts-dejavu-core
 )
+mapfile -t -O ${#packages[@]} packages < <(linked_packages "$program")
 stamp="${packages[*]} $(sha256sum "$here/guest-init.sh" | cut -d' ' -f1)"
 if [ -e "$out/root.img" ] && [ "$(cat "$out/stamp" 2>/dev/null)" = "$stamp" ]; then
   exit 0

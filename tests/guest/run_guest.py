@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Boots the guest machine once and runs the named cases in it:
-run_guest.py --driver PATH --image-dir DIR [--limit SECONDS] [--keep] CASE...
+run_guest.py --driver PATH --program PATH --probe PATH --image-dir DIR [--limit SECONDS] [--keep]
+             CASE...
 
 The guest's disk, kernel and initramfs are made in DIR by make-root.sh the first time (and kept).
 The guest has no network device; it sees a folder of this host's through 9p, with the driver, the
-replay tool, the cases and the question file, and writes each case's log and verdicts there. A
+replay tool, the built window with the end-to-end tests' probe, the cases and the question file, and writes each case's log and verdicts there. A
 case prints PASS, FAIL, or XFAIL where it saw a known fault of the program that is not fixed yet
 (XPASS when that fault is gone: the mark is then out of date and fails the run). Exit code 77 (a
 skip) where no guest can be made or started here, with the reason."""
@@ -33,8 +34,8 @@ def skip(reason):
     sys.exit(SKIP)
 
 
-def make_image(image_dir):
-    result = subprocess.run(["bash", os.path.join(HERE, "make-root.sh"), image_dir])
+def make_image(image_dir, program):
+    result = subprocess.run(["bash", os.path.join(HERE, "make-root.sh"), image_dir, program])
     if result.returncode == SKIP:
         skip("the guest's root cannot be made here (see above)")
     if result.returncode != 0:
@@ -67,17 +68,19 @@ def accelerator(kernel):
     return ["-accel", "tcg"]
 
 
-def share_folder(share, driver, cases):
+def share_folder(share, args):
     os.makedirs(os.path.join(share, "bin"))
     os.makedirs(os.path.join(share, "out"))
-    shutil.copy(driver, os.path.join(share, "bin", "mctest-guest-driver"))
+    shutil.copy(args.driver, os.path.join(share, "bin", "mctest-guest-driver"))
+    shutil.copy(args.program, os.path.join(share, "bin", "mctest"))
+    shutil.copy(args.probe, os.path.join(share, "bin", "mctest-probe.so"))
     shutil.copy(os.path.join(HERE, "replay-log.py"), os.path.join(share, "bin"))
     shutil.copytree(os.path.join(HERE, "cases"), os.path.join(share, "cases"))
     shutil.copy(os.path.join(HERE, "..", "..", "examples", "base.in"), share)
     with open(os.path.join(share, "run.sh"), "w") as f:
         f.write("exec >/host/out/guest.log 2>&1\n")
         f.write("export PATH=/host/bin:$PATH HOME=/root\n")
-        for case in cases:
+        for case in args.cases:
             script, *arguments = case.split(":")
             f.write(f"echo '=== case {case}'\n")
             f.write(f"timeout -k 5 600 sh {shlex.join([f'/host/cases/{script}.sh', *arguments])}\n")
@@ -135,6 +138,8 @@ def judge(share, cases):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--program", required=True, help="the built window, mctest")
+    parser.add_argument("--probe", required=True, help="the end-to-end tests' widget probe")
     parser.add_argument("--image-dir", required=True)
     parser.add_argument("--limit", type=int, default=1200, help="seconds until the guest is stopped")
     parser.add_argument("--keep", action="store_true", help="keep the shared folder")
@@ -142,10 +147,10 @@ def main():
     args = parser.parse_args()
     if not shutil.which("qemu-system-x86_64"):
         skip("no qemu-system-x86_64 (Debian's qemu-system-x86)")
-    make_image(args.image_dir)
+    make_image(args.image_dir, args.program)
     share = tempfile.mkdtemp(prefix="mctest-guest-")
     try:
-        share_folder(share, args.driver, args.cases)
+        share_folder(share, args)
         boot(args.image_dir, share, args.limit)
         ok = judge(share, args.cases)
         if not ok:

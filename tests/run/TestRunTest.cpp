@@ -2,6 +2,7 @@
 #include "TestRun.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,24 @@ TEST_F(TestRunTest, EveryRecordedAnswerIsOnDiskBeforeTheNextBlockIsShown) {
     expected += "A" + std::to_string(k) + ".2\r\n";
     Press("2");
   }
+}
+
+// The end then waits on no file but the result file: closing one on a share that is away waits
+// out the share's timeout.
+TEST_F(TestRunTest, QuestionFileIsLetGoOnceTheLastBlockIsRead) {
+  StartWith(Blocks(10));
+  const TFileHandle other(::open("base.in", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(other.IsOpen());
+  run.Advance(window);
+  for (int k = 2; k < TTestRun::kBlockCount; ++k) Press("1");
+  EXPECT_NE(::flock(other.Get(), LOCK_EX | LOCK_NB), 0) << "let go with block 8 still to read";
+  Press("2");
+  EXPECT_EQ(window.questions.back(), "Q8");
+  EXPECT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0) << "still held once block 8 is read";
+  Press("3");
+  run.Finish();
+  EXPECT_EQ(ReadFile("results.txt"),
+            "A1.1\r\nA2.1\r\nA3.1\r\nA4.1\r\nA5.1\r\nA6.1\r\nA7.2\r\nA8.3\r\n");
 }
 
 // A FIFO whose writer has sent only part of the file: the read of the rest fails for now.
