@@ -55,7 +55,8 @@ class TResultFile {
   // Writes what is pending, then closes; throws EInOutError if a line could not be written or the
   // close failed. Where a line could not be written the file stays open, so that a later Close
   // tries again; once closed, a later Close throws the close's error again. The lock stays until
-  // the object goes, so that no other copy empties the file while this one still reports on it.
+  // the object goes, so that no other copy empties the file while this one still reports on it;
+  // on an SMB share, where closing a descriptor of the file drops it, the file stays open too.
   void Close();
 
   std::size_t PendingCount() const noexcept { return pending_.size(); }

@@ -1,0 +1,39 @@
+#include "FileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "ServerContents.h"
+
+namespace mctest {
+namespace {
+
+// Far beyond any file's end, and below the largest offset an SMB lock or an off_t can name.
+constexpr off_t kFarByte = off_t{1} << 62;
+
+// An open file description's lock (not the process's), so that the program's other descriptors
+// of the file, opened and closed at each check, leave it in place.
+int TryFarByteLock(int fd) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = kFarByte;
+  range.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &range);
+}
+
+}  // namespace
+
+int TryLock(int fd, int lockKind) noexcept {
+  const bool farByte = lockKind == LOCK_EX && OnSmb(fd);
+  while ((farByte ? TryFarByteLock(fd) : ::flock(fd, lockKind | LOCK_NB)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool IsLockConflict(int err) noexcept { return err == EWOULDBLOCK || err == EACCES; }
+
+}  // namespace mctest
