@@ -13,15 +13,18 @@ namespace {
 // Far beyond any file's end, and below the largest offset an SMB lock or an off_t can name.
 constexpr off_t kFarByte = off_t{1} << 62;
 
-// An open file description's lock (not the process's), so that the program's other descriptors
-// of the file, opened and closed at each check, leave it in place.
+// The process's lock, not an open file description's (F_OFD_SETLK): the SMB client serves an open
+// of a file with the flags of one it has open already from that one's handle on the server, even
+// for another mount of the share over the same connection, and takes two open file descriptions'
+// locks on one handle as one owner's, so a second copy's would be granted. A second process's
+// lock it refuses there too.
 int TryFarByteLock(int fd) {
   struct flock range {};
   range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
   range.l_start = kFarByte;
   range.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &range);
+  return ::fcntl(fd, F_SETLK, &range);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ case $2 in smb*)
 esac
 umount /mnt/second
 HOOK
+# An earlier candidate's file, as a kiosk's folder has: both copies open it as it is (on SMB, with
+# the same flags, which lets the client serve them from one handle on the server).
+printf 'an earlier answer\r\n' >/mnt/share/results.txt
 run_test /mnt/share "sh /tmp/second.sh"
 second=$(head -n 1 /tmp/second.out)
 python3 - "$export_dir/results.txt" "$reference" "$status" "$second" "$2" <<'PY'
