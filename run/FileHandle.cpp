@@ -1,11 +1,11 @@
 #include "FileHandle.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "FileLock.h"
 #include "IoError.h"
 
 namespace mctest {
@@ -29,9 +29,8 @@ int TFileHandle::Close() noexcept {
 TFileHandle LockOpened(int fd, int lockKind, struct stat& st) {
   TFileHandle file(fd);
   if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0) throw EInOutError::FromErrno(errno);
-  while (S_ISREG(st.st_mode) && ::flock(file.Get(), lockKind | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) throw EInOutError(kSharingViolation);
-    if (errno != EINTR) break;
+  if (S_ISREG(st.st_mode) && IsLockConflict(TryLock(file.Get(), lockKind))) {
+    throw EInOutError(kSharingViolation);
   }
   return file;
 }

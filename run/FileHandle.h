@@ -24,11 +24,11 @@ class TFileHandle {
   int fd_ = -1;
 };
 
-// Takes `fd`, fresh from an open, fills `st` and, for a regular file, takes a non-blocking flock of
-// `lockKind` (LOCK_SH or LOCK_EX). Devices and FIFOs stay unlocked: a lock on /dev/null would be
-// one for every program on the machine. Throws EInOutError: the open's code when `fd` is -1 (with
-// errno still set by the open), or the sharing error when another program holds a conflicting
-// lock. A file system without locks is used unlocked.
+// Takes `fd`, fresh from an open, fills `st` and, for a regular file, takes a non-blocking lock of
+// `lockKind` (LOCK_SH or LOCK_EX; see FileLock.h). Devices and FIFOs stay unlocked: a lock on
+// /dev/null would be one for every program on the machine. Throws EInOutError: the open's code when
+// `fd` is -1 (with errno still set by the open), or the sharing error when another program holds a
+// conflicting lock. A file system without locks is used unlocked.
 TFileHandle LockOpened(int fd, int lockKind, struct stat& st);
 
 // LockOpened of `path` opened relative to the current directory.

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "FileLock.h"
 #include "IoError.h"
 #include "ServerListing.h"
 #include "TrustedLink.h"
@@ -55,15 +56,6 @@ bool IsSocket(int dir, const char* name) {
   const bool socket = ::fstatat(dir, name, &st, 0) == 0 && S_ISSOCK(st.st_mode);
   errno = openError;
   return socket;
-}
-
-// A non-blocking exclusive flock of `file`: 0, or the errno of the refusal. A file system without
-// locks gives another errno than EWOULDBLOCK, and is used unlocked.
-int TryLock(const TFileHandle& file) {
-  while (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
 }
 
 bool SameFile(const struct stat& a, dev_t dev, ino_t ino) {
@@ -296,7 +288,7 @@ bool TResultFile::Reopen() {
     TFileHandle fresh(OpenExisting(name_.Dir()));
     struct stat st {};
     if (!fresh.IsOpen() || ::fstat(fresh.Get(), &st) != 0) return false;
-    const bool lockedByOld = TryLock(fresh) == EWOULDBLOCK;
+    const bool lockedByOld = IsLockConflict(TryLock(fresh.Get(), LOCK_EX));
     if (lockedByOld && !name_.Follows(st)) return false;  // another copy's lock
     const int flags = ::fcntl(fresh.Get(), F_GETFL);
     const off_t end = own_.End();
@@ -353,6 +345,10 @@ void TResultFile::Close() {
     throw EInOutError(lastError_);
   }
   Flush();
+  // On an SMB share the client drops the process's byte-range locks on a file handle when the
+  // process closes any descriptor of it, a duplicate too; every line is synced already, so the
+  // close could tell nothing more: the file stays open, and locked, until the object goes.
+  if (onSmb_) return;
   if (!lock_.IsOpen()) lock_ = TFileHandle(::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
   closeError_ = file_.Close();
   if (closeError_ != 0) throw EInOutError::FromErrno(closeError_);

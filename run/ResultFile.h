@@ -61,7 +61,8 @@ class TResultFile {
   // tries again; once closed, a later Close throws the close's error again. Within 5 s of a try
   // that an NFS share did not answer (a soft mount's timeout), Close tries nothing and throws
   // that try's error: the end does not wait the timeout out twice. The lock stays until
-  // the object goes, so that no other copy empties the file while this one still reports on it.
+  // the object goes, so that no other copy empties the file while this one still reports on it;
+  // on an SMB share, where closing a descriptor of the file drops it, the file stays open too.
   void Close();
 
   std::size_t PendingCount() const noexcept { return pending_.size(); }

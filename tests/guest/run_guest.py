@@ -5,10 +5,11 @@ run_guest.py --driver PATH --program PATH --probe PATH --image-dir DIR [--limit 
 
 The guest's disk, kernel and initramfs are made in DIR by make-root.sh the first time (and kept).
 The guest has no network device; it sees a folder of this host's through 9p, with the driver, the
-replay tool, the built window with the end-to-end tests' probe, the cases and the question file, and writes each case's log and verdicts there. A
-case prints PASS, FAIL, or XFAIL where it saw a known fault of the program that is not fixed yet
-(XPASS when that fault is gone: the mark is then out of date and fails the run). Exit code 77 (a
-skip) where no guest can be made or started here, with the reason."""
+replay tool, mctest-kiosk, the built window with the end-to-end tests' probe, the cases and the
+question file, and writes each case's log and verdicts there. A case prints PASS, FAIL, or XFAIL
+where it saw a known fault of the program that is not fixed yet (XPASS when that fault is gone:
+the mark is then out of date and fails the run). Exit code 77 (a skip) where no guest can be made
+or started here, with the reason."""
 
 import argparse
 import os
@@ -75,6 +76,8 @@ def share_folder(share, args):
     shutil.copy(args.program, os.path.join(share, "bin", "mctest"))
     shutil.copy(args.probe, os.path.join(share, "bin", "mctest-probe.so"))
     shutil.copy(os.path.join(HERE, "replay-log.py"), os.path.join(share, "bin"))
+    shutil.copy(os.path.join(HERE, "..", "..", "packaging", "mctest-kiosk"),
+                os.path.join(share, "bin"))
     shutil.copytree(os.path.join(HERE, "cases"), os.path.join(share, "cases"))
     shutil.copy(os.path.join(HERE, "..", "..", "examples", "base.in"), share)
     with open(os.path.join(share, "run.sh"), "w") as f:

@@ -1,6 +1,7 @@
 // The result file under faults that a real file system gives only now and then: a sync that
 // fails after the write went through, as on a full network share, an interrupted write, a cut-back
-// that fails, a descriptor that a share no longer knows, and a rename while a line goes in.
+// that fails, a descriptor that a share no longer knows, a lock refused with another errno, and a
+// rename while a line goes in.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "Fixtures.h"
 #include "InjectedFault.h"
 #include "IoError.h"
+#include "QuestionFile.h"
 #include "ResultFile.h"
 
 namespace mctest {
@@ -256,6 +258,68 @@ TEST_F(InjectedFaultTest, ReopenNeverLeavesTheFileUnlocked) {
   r.WriteLine("three");
   r.Close();
   EXPECT_FALSE(anotherCopyMayLock()) << "after Close";
+  EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
+}
+
+// The errno of a refused lock: a lock another program holds is a sharing error, whichever errno
+// the file system gives for it, and the file stays as it was; any other errno is a file system
+// without such locks, where the files are used unlocked.
+struct LockErrnoCase {
+  const char* name;
+  int err;
+  bool refuses;
+};
+
+const LockErrnoCase kLockErrnoCases[] = {
+    {"HeldOnThisMachine", EWOULDBLOCK, true},
+    {"HeldThroughAnotherSmbClient", EACCES, true},  // the server's "lock not granted"
+    {"NfsWithoutItsLockService", ENOLCK, false},
+    {"LocksNotSupported", EOPNOTSUPP, false},
+    {"LocksRejected", EINVAL, false},
+};
+
+class LockErrnoTest : public InjectedFaultTest,
+                      public ::testing::WithParamInterface<LockErrnoCase> {};
+
+TEST_P(LockErrnoTest, ResultFileStart) {
+  WriteFile(TResultFile::kName, "first run's answers\r\n");
+  TInjectedFault refused(TFaultyCall::kFlock, TResultFile::kName, GetParam().err);
+  if (GetParam().refuses) {
+    EXPECT_THAT([] { TResultFile r; }, ThrowsIoError(kSharingViolation));
+    EXPECT_EQ(ReadFile(TResultFile::kName), "first run's answers\r\n");
+  } else {
+    TResultFile r;
+    EXPECT_EQ(ReadFile(TResultFile::kName), "");
+  }
+}
+
+TEST_P(LockErrnoTest, QuestionFileOpen) {
+  WriteFile(TQuestionFile::kName, "question\r\n");
+  TInjectedFault refused(TFaultyCall::kFlock, TQuestionFile::kName, GetParam().err);
+  if (GetParam().refuses) {
+    EXPECT_THAT([] { TQuestionFile q; }, ThrowsIoError(kSharingViolation));
+  } else {
+    TQuestionFile q;
+    EXPECT_EQ(q.ReadLine().text, "question");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InjectedFaultTest, LockErrnoTest, ::testing::ValuesIn(kLockErrnoCases),
+                         testing::TRowName());
+
+// On an SMB share the new descriptor's lock is refused with EACCES where the old one's stands in
+// its way: the old one is kept for its lock, as where EWOULDBLOCK says so.
+TEST_F(InjectedFaultTest, ReopenRefusedByTheOldLockWithEaccesKeepsIt) {
+  TResultFile r;
+  r.WriteLine("one");
+  {
+    TInjectedFault refused(TFaultyCall::kFlock, TResultFile::kName, EACCES);
+    TInjectedFault dead(TFaultyCall::kWrite, TResultFile::kName, EIO);
+    EXPECT_NO_THROW(r.WriteLine("two"));
+  }
+  const TFileHandle other(::open(TResultFile::kName, O_RDONLY | O_CLOEXEC));
+  EXPECT_NE(::syscall(SYS_flock, other.Get(), LOCK_EX | LOCK_NB), 0) << "another copy could lock";
+  r.WriteLine("three");
   EXPECT_EQ(ReadFile(TResultFile::kName), "one\r\ntwo\r\nthree\r\n");
 }
 

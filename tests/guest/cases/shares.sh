@@ -39,7 +39,8 @@ smb_up() {
   read only = no
 CONF
   printf 'secret\nsecret\n' | smbpasswd -s -a root >/dev/null
-  smbd -D
+  # From /: a server started from a case's hook would keep the share's mount busy with its cwd.
+  (cd / && smbd -D)
   for _ in $(seq 50); do smbclient -N -L 127.0.0.1 >/dev/null 2>&1 && break; sleep 0.2; done
 }
 smb_down() {
