@@ -35,11 +35,13 @@ class Assistive:
                 yield from self._descendants(child)
 
     def control(self, role, name, timeout=60):
-        """The one control of `role` named `name` in any of the program's windows."""
+        """The one control of `role` named `name` in any of the program's windows: its name is
+        `name`, or begins with it as a sentence, as a name that carries the block on show after
+        the caption does; a voice-control tool finds a control by its caption so too."""
         def found():
             self.app.clear_cache()
-            matches = [a for a in self._descendants(self.app)
-                       if a.getRole() == role and a.name == name]
+            matches = [a for a in self._descendants(self.app) if a.getRole() == role and
+                       (a.name == name or a.name.startswith(name + ". "))]
             return matches[0] if len(matches) == 1 else None
         return wait_for(found, timeout, f"one control named {name!r}")
 
