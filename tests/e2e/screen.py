@@ -7,7 +7,9 @@ import subprocess
 import time
 
 import xlib
+from children import gone
 from waiting import wait_for
+from xserver import listener_pids
 
 SIZE = "1600x1000x24"  # every scenario's X screen
 
@@ -34,12 +36,18 @@ class Screen:
     def ending(self, action, timeout=30):
         """Runs action(), the input that ends the session and with it this X server (xinit's). The
         server may go while xdotool still talks to it, which then fails, whatever it says (the
-        connection lost, XIO's fatal IO error 11): that counts only where the server goes."""
+        connection lost, XIO's fatal IO error 11): that counts only where the server goes. Gone
+        means its processes have ended: another server may take its display number at once."""
+        server = listener_pids(self.display)
+
+        def ended():
+            if server:
+                return all(gone(pid) for pid in server)
+            return not xlib.server_answers(self.display)
         try:
             action()
         except RuntimeError:
-            if not wait_for(lambda: not xlib.server_answers(self.display), timeout, "",
-                            check_only=True):
+            if not wait_for(ended, timeout, "", check_only=True):
                 raise
 
     def windows(self, title, visible_only=True):

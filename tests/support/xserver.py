@@ -106,6 +106,24 @@ def unix_sockets():
     return [(row[6], row[7]) for row in rows if len(row) > 7]
 
 
+def listener_pids(display):
+    """The processes that hold the socket clients of `display` reach now (the abstract one where it
+    is bound, as clients try it first), or an empty set where none can be seen (another user's).
+    A display's number is soon another server's once its own has gone: these tell the server."""
+    path = os.path.join(X_SOCKETS, "X" + display.lstrip(":").split(".")[0])
+    rows = unix_sockets()
+    inodes = ({inode for inode, bound in rows if bound == "@" + path} or
+              {inode for inode, bound in rows if bound == path})
+    holders = set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        with contextlib.suppress(OSError):
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                with contextlib.suppress(OSError):
+                    if os.readlink(f"/proc/{pid}/fd/{fd}")[len("socket:["):-1] in inodes:
+                        holders.add(int(pid))
+    return holders
+
+
 def free_display_number():
     """A display number no server holds: none has its lock or socket file in /tmp, nor a socket
     of its name bound, as a server in a chroot with a /tmp of its own has (the abstract socket,
