@@ -179,9 +179,14 @@ report() {
   echo "$name: $(($(count_packages "$root") - before)) packages installed, $seconds s in all"
 }
 
-# The test command in the roots leaves out the guest machine's tests (-DMCTEST_GUEST_TESTS=OFF):
-# CI's own test command runs them on this machine, and in each root they would make and boot a
-# guest root of their own again (debootstrap, qemu without KVM), minutes each for nothing more.
+# The guest machine's tests run in the test stage on Debian 13 only: there the guest root is made
+# of the root's own release (trixie's kernel, Samba and NFS), which nothing else runs. The other
+# roots leave them out (-DMCTEST_GUEST_TESTS=OFF): on Debian 12 CI's own test command runs them on
+# this machine, and a desktop root's guest would be the test stage's again; each would make and
+# boot a guest root of its own (debootstrap, qemu without KVM), minutes for nothing more.
+guest_tests_in() {
+  [ "$1" = trixie ] || echo -DMCTEST_GUEST_TESTS=OFF
+}
 
 # --- The run command, on a display of this machine.
 stage_run() {
@@ -308,7 +313,7 @@ stage_test() {
   test_root=$at-root
   begin_stage "bash tools/test.sh on a fresh $release root" "$test_root"
   status=0
-  in_root "$test_root" bash -c 'cd /root/mctest && bash tools/test.sh -DMCTEST_GUEST_TESTS=OFF' \
+  in_root "$test_root" bash -c "cd /root/mctest && bash tools/test.sh $(guest_tests_in "$release")" \
     >"$at.test.log" 2>&1 || status=$?
   check_test_log "$at.test.log" "$status" "on the fresh root" "$test_root"
   report "test command" "$test_root" "$before" "$((SECONDS - started))" >>"$at.report"

@@ -9,7 +9,9 @@ nfs_up() {
   mountpoint -q /proc/fs/nfsd || mount -t nfsd nfsd /proc/fs/nfsd
   # The shortest grace and lease the server allows, set while it is stopped: until the grace
   # after a start ends, no v4 file opens.
+  nfs_starting=""
   if [ "$(cat /proc/fs/nfsd/threads)" = 0 ]; then
+    nfs_starting=yes
     echo 10 >/proc/fs/nfsd/nfsv4gracetime
     echo 10 >/proc/fs/nfsd/nfsv4leasetime
     # the same for v3's locks (NLM), which wait out a grace of 90 s after the server starts
@@ -22,8 +24,17 @@ nfs_up() {
   exportfs -ra
   pgrep -x rpc.mountd >/dev/null || rpc.mountd
   rpc.nfsd 4
+  [ -z "$nfs_starting" ] || date +%s >/run/nfsd-started
 }
 nfs_down() { rpc.nfsd 0; }
+# Until the grace after the server's start is over. Without nfsdcld (none runs here) Debian 13's
+# server (kernel 6.12) drops, when that grace ends, the record of a v4 client that came during
+# it, refuses the client's reclaims after the next restart and the client loses its locks ("lost
+# 2 locks"); a school's kiosk meets a server that has been up, so a case mounts after the grace.
+nfs_after_grace() {
+  nfs_grace=$(cat /proc/fs/nfsd/nfsv4gracetime)
+  while [ $(($(date +%s) - $(cat /run/nfsd-started))) -le "$nfs_grace" ]; do sleep 0.5; done
+}
 
 smb_up() {
   cat >/etc/samba/smb.conf <<CONF
@@ -54,8 +65,10 @@ mount_share() {
   kind=${1%%,*} options=${1#"$kind"} dir=$2
   mkdir -p "$dir"
   case $kind in
-    nfs3) nfs_up && mount -t nfs -o "vers=3$options" "127.0.0.1:$export_dir" "$dir" ;;
-    nfs4.2) nfs_up && mount -t nfs -o "vers=4.2$options" "127.0.0.1:$export_dir" "$dir" ;;
+    nfs3) nfs_up && nfs_after_grace &&
+            mount -t nfs -o "vers=3$options" "127.0.0.1:$export_dir" "$dir" ;;
+    nfs4.2) nfs_up && nfs_after_grace &&
+              mount -t nfs -o "vers=4.2$options" "127.0.0.1:$export_dir" "$dir" ;;
     smb) pgrep -x smbd >/dev/null || smb_up
          mount -t cifs -o "username=root,password=secret$options" //127.0.0.1/share "$dir" ;;
   esac
