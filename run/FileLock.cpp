@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "ServerContents.h"
+#include "FileSystem.h"
 
 namespace mctest {
 namespace {
@@ -30,7 +30,7 @@ int TryFarByteLock(int fd) {
 }  // namespace
 
 int TryLock(int fd, int lockKind) noexcept {
-  const bool farByte = lockKind == LOCK_EX && OnSmb(fd);
+  const bool farByte = lockKind == LOCK_EX && FileSystemOf(fd) == TFileSystem::Smb;
   while ((farByte ? TryFarByteLock(fd) : ::flock(fd, lockKind | LOCK_NB)) != 0) {
     if (errno != EINTR) return errno;
   }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "FileLock.h"
+#include "FileSystem.h"
 #include "IoError.h"
 #include "ServerListing.h"
 #include "TrustedLink.h"
@@ -27,8 +27,6 @@ namespace {
 // descriptor. A FIFO so opened would be its own reader.
 constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
 constexpr int kDiskFileFlags = O_RDWR | O_NONBLOCK | O_NOCTTY;
-constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
-constexpr decltype(statfs::f_type) kNfsMagic = 0x6969;       // NFS_SUPER_MAGIC
 // How long a share found not answering counts as gone for the end: the end comes right after the
 // last press's try (with a screen reader, the window stays 1.5 s to tell the end), and a new try
 // would wait out the mount's whole timeout once more.
@@ -79,13 +77,8 @@ bool ReadableNonDiskFile(int fd, const struct stat& st) {
   return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && !S_ISREG(st.st_mode);
 }
 
-bool OnFileSystem(int fd, decltype(statfs::f_type) magic) {
-  struct statfs fs {};
-  return ::fstatfs(fd, &fs) == 0 && fs.f_type == magic;
-}
-
 // On FUSE (sshfs), whose looks at a name may come from a cache of its own.
-bool OnFuse(int fd) { return OnFileSystem(fd, kFuseMagic); }
+bool OnFuse(int fd) { return FileSystemOf(fd) == TFileSystem::Fuse; }
 
 // A descriptor that a network share no longer knows: sshfs after a reconnect, NFS after a
 // server-side replace.
@@ -141,14 +134,15 @@ void TResultFile::Prepare(int fd, bool created) {
     throw EInOutError(kAccessDenied);
   }
   durable_ = S_ISREG(st.st_mode);
-  name_.Follow(st, durable_ && OnFuse(file_.Get()));
-  onNfs_ = durable_ && OnFileSystem(file_.Get(), kNfsMagic);
+  const TFileSystem kind = durable_ ? FileSystemOf(file_.Get()) : TFileSystem::Other;
+  name_.Follow(st, kind == TFileSystem::Fuse);
+  onNfs_ = kind == TFileSystem::Nfs;
+  onSmb_ = kind == TFileSystem::Smb;
   if (durable_) {
     const int flags = ::fcntl(file_.Get(), F_GETFL);
     Check(flags < 0 ? -1 : ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK));
     if (!created) Check(::ftruncate(file_.Get(), 0));
     own_.Remember(file_.Get());
-    onSmb_ = OnSmb(file_.Get());
     if (onSmb_) LearnListing(st);
   }
   if (created) SyncDirectory(name_.Dir());

@@ -1,7 +1,6 @@
 #include "ServerContents.h"
 
 #include <fcntl.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +13,6 @@
 namespace mctest {
 namespace {
 
-constexpr decltype(statfs::f_type) kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC
-constexpr decltype(statfs::f_type) kSmb2Magic = 0xFE534D42;  // SMB2_SUPER_MAGIC
 // O_DIRECT wants the buffer, the length and the offset aligned; a page is enough everywhere.
 constexpr std::size_t kAlignment = 4096;
 constexpr std::size_t kChunk = 16 * kAlignment;
@@ -32,11 +29,6 @@ void TContentHash::Add(std::string_view bytes) noexcept {
     hash_ *= 0x100000001b3u;
   }
   size_ += bytes.size();
-}
-
-bool OnSmb(int fd) {
-  struct statfs fs {};
-  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == kCifsMagic || fs.f_type == kSmb2Magic);
 }
 
 bool ServerHolds(int dir, const char* name, const TFileLook& file, const TContentHash& expected) {

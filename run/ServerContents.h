@@ -22,9 +22,6 @@ class TContentHash {
   std::uint64_t hash_ = 0xcbf29ce484222325u;
 };
 
-// Whether `fd` lies on an SMB share (cifs).
-bool OnSmb(int fd);
-
 // Whether `name` in `dir`, the file `file`, holds on the server just the bytes `expected` stands
 // for, read through a descriptor of its own with O_DIRECT, which bypasses the client's cache.
 // True where it cannot be read so (no read right, no direct reads, a read refused): a failure
